@@ -1,0 +1,279 @@
+#include "tools/context/context.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace agent {
+
+const Error& ErrCanceled() {
+  static const Error err("context canceled");
+  return err;
+}
+
+const Error& ErrDeadlineExceeded() {
+  static const Error err("context deadline exceeded");
+  return err;
+}
+
+struct Context::Subscription::State {
+  std::mutex mu;
+  bool active = true;
+  std::function<void()> callback;
+};
+
+namespace {
+
+/// The cancellation part of a context, shared by the context and its value-only children.
+struct CancelState : std::enable_shared_from_this<CancelState> {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> done = false;
+  std::optional<Error> err;
+  std::optional<Clock::time_point> deadline;
+  std::list<std::shared_ptr<Context::Subscription::State>> subscriptions;
+  Context::Subscription on_parent_done;
+
+  void Cancel(const Error& cause) {
+    std::list<std::shared_ptr<Context::Subscription::State>> to_run;
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      err = cause;
+      done = true;
+      to_run.swap(subscriptions);
+    }
+    cv.notify_all();
+    for (auto& sub : to_run) {
+      std::lock_guard lock(sub->mu);
+      if (sub->active) {
+        sub->active = false;
+        sub->callback();
+      }
+    }
+  }
+
+  bool PastDeadline() const { return deadline && Clock::now() >= *deadline; }
+};
+
+/// Cancels contexts whose deadline has passed, for those who wait on them through callbacks.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Instance() {
+    static DeadlineTimer timer;
+    return timer;
+  }
+
+  void Schedule(Clock::time_point at, std::weak_ptr<CancelState> state) {
+    {
+      std::lock_guard lock(mu_);
+      pending_.emplace(at, std::move(state));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  DeadlineTimer() : thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
+  ~DeadlineTimer() {
+    thread_.request_stop();
+    cv_.notify_one();
+  }
+
+  void Run(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (!stop.stop_requested()) {
+      if (pending_.empty()) {
+        cv_.wait(lock, stop, [&] { return !pending_.empty(); });
+        continue;
+      }
+      auto first = pending_.begin();
+      if (Clock::now() < first->first) {
+        cv_.wait_until(lock, stop, first->first, [&] { return pending_.begin() != first; });
+        continue;
+      }
+      auto state = first->second.lock();
+      pending_.erase(first);
+      if (!state) continue;
+      lock.unlock();
+      state->Cancel(ErrDeadlineExceeded());
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::multimap<Clock::time_point, std::weak_ptr<CancelState>> pending_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+struct Context::State {
+  std::shared_ptr<State> parent;
+  std::shared_ptr<CancelState> cancel;  // nullptr: can never end
+  std::type_index key = typeid(void);
+  std::shared_ptr<const void> value;
+};
+
+struct ContextFactory {
+  static Context Make(std::shared_ptr<Context::State> state) { return Context(std::move(state)); }
+  static const std::shared_ptr<Context::State>& StateOf(const Context& ctx) { return ctx.state_; }
+};
+
+Context::Context() : state_(std::make_shared<State>()) {}
+
+bool Context::Done() const {
+  const auto& cs = state_->cancel;
+  if (!cs) return false;
+  if (cs->done) return true;
+  if (cs->PastDeadline()) {
+    cs->Cancel(ErrDeadlineExceeded());
+    return true;
+  }
+  return false;
+}
+
+std::optional<Error> Context::Err() const {
+  if (!Done()) return std::nullopt;
+  std::lock_guard lock(state_->cancel->mu);
+  return state_->cancel->err;
+}
+
+std::optional<Clock::time_point> Context::Deadline() const {
+  if (!state_->cancel) return std::nullopt;
+  return state_->cancel->deadline;
+}
+
+bool Context::WaitUntil(Clock::time_point until) const {
+  const auto& cs = state_->cancel;
+  if (!cs) {
+    std::this_thread::sleep_until(until);
+    return false;
+  }
+  auto wake = cs->deadline ? std::min(until, *cs->deadline) : until;
+  {
+    std::unique_lock lock(cs->mu);
+    cs->cv.wait_until(lock, wake, [&] { return cs->done.load(); });
+  }
+  return Done();
+}
+
+void Context::Wait() const {
+  const auto& cs = state_->cancel;
+  if (!cs) {
+    // Never ends: block for good, as a background context promises.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [] { return false; });
+  }
+  while (!WaitUntil(Clock::time_point::max())) {
+  }
+}
+
+Context::Subscription& Context::Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    Subscription old(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Context::Subscription::~Subscription() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->active = false;
+  state_->callback = nullptr;
+}
+
+Context::Subscription Context::OnDone(std::function<void()> callback) const {
+  Subscription sub;
+  const auto& cs = state_->cancel;
+  if (!cs) return sub;
+  if (!Done()) {
+    sub.state_ = std::make_shared<Subscription::State>();
+    sub.state_->callback = std::move(callback);
+    std::lock_guard lock(cs->mu);
+    if (!cs->done) {
+      // Drop registrations that were released, so long-lived contexts do not accumulate them.
+      cs->subscriptions.remove_if([](const auto& s) {
+        std::lock_guard sl(s->mu);
+        return !s->active;
+      });
+      cs->subscriptions.push_back(sub.state_);
+      return sub;
+    }
+    callback = std::move(sub.state_->callback);
+    sub.state_.reset();
+  }
+  callback();
+  return sub;
+}
+
+Context Context::WithValueImpl(std::type_index key, std::shared_ptr<const void> value) const {
+  auto child = std::make_shared<State>();
+  child->parent = state_;
+  child->cancel = state_->cancel;
+  child->key = key;
+  child->value = std::move(value);
+  return Context(std::move(child));
+}
+
+std::shared_ptr<const void> Context::ValueImpl(std::type_index key) const {
+  for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+    if (s->value && s->key == key) return s->value;
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::pair<Context, CancelFunc> NewChild(const Context& parent,
+                                        std::optional<Clock::time_point> deadline) {
+  const auto& parent_state = ContextFactory::StateOf(parent);
+  auto cs = std::make_shared<CancelState>();
+  auto parent_deadline = parent.Deadline();
+  if (parent_deadline && (!deadline || *parent_deadline < *deadline)) deadline = parent_deadline;
+  cs->deadline = deadline;
+
+  auto child = std::make_shared<Context::State>();
+  child->parent = parent_state;
+  child->cancel = cs;
+
+  std::weak_ptr<CancelState> weak = cs;
+  std::weak_ptr<CancelState> weak_parent = parent_state->cancel;
+  cs->on_parent_done = parent.OnDone([weak, weak_parent] {
+    auto self = weak.lock();
+    auto up = weak_parent.lock();
+    if (!self || !up) return;
+    std::optional<Error> cause;
+    {
+      std::lock_guard lock(up->mu);
+      cause = up->err;
+    }
+    self->Cancel(cause.value_or(ErrCanceled()));
+  });
+  if (deadline) DeadlineTimer::Instance().Schedule(*deadline, weak);
+
+  CancelFunc cancel = [weak] {
+    if (auto self = weak.lock()) self->Cancel(ErrCanceled());
+  };
+  return {ContextFactory::Make(std::move(child)), std::move(cancel)};
+}
+
+}  // namespace
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  return NewChild(parent, std::nullopt);
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
+  return NewChild(parent, deadline);
+}
+
+}  // namespace agent
