@@ -1,0 +1,55 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+namespace agent::json {
+namespace {
+
+TEST(Json, RoundTripSortsKeysAndEscapesMarkup) {
+  auto parsed = Parse(R"({"z":1,"a":[true,null,"<b>&"],"m":{"y":2.5,"x":-0.125}})");
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(Encode(*parsed),
+            R"({"a":[true,null,"\u003cb\u003e\u0026"],"m":{"x":-0.125,"y":2.5},"z":1})");
+}
+
+TEST(Json, NumbersAreWrittenWithoutNeedlessFractionOrExponent) {
+  struct Case {
+    double number;
+    const char* text;
+  };
+  for (const Case& c : std::initializer_list<Case>{{3, "3"},
+                                                   {-0.0, "-0"},
+                                                   {1e20, "100000000000000000000"},
+                                                   {1e21, "1e+21"},
+                                                   {1e-7, "1e-7"},
+                                                   {0.1, "0.1"},
+                                                   {1717171717.123, "1717171717.123"}}) {
+    std::string out;
+    AppendNumber(out, c.number);
+    EXPECT_EQ(out, c.text) << c.number;
+  }
+}
+
+TEST(Json, MapKeepsKeysSortedAndUnique) {
+  Map m;
+  m.Set("b", 1);
+  m.Set("a", 2);
+  m.Set("b", 3);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.begin()->key, "a");
+  EXPECT_EQ(*m.Find("b")->AsNumber(), 3);
+  EXPECT_TRUE(m.Erase("a"));
+  EXPECT_FALSE(m.Erase("a"));
+  EXPECT_EQ(m.Find("a"), nullptr);
+}
+
+TEST(Json, InvalidAndTooDeepInputAreErrors) {
+  EXPECT_FALSE(Parse("{\"a\":"));
+  EXPECT_FALSE(Parse(std::string(5000, '[') + std::string(5000, ']')));
+  auto dup = Parse(R"({"k":1,"k":2})");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(*dup->Find("k")->AsNumber(), 2);
+}
+
+}  // namespace
+}  // namespace agent::json
