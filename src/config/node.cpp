@@ -1,0 +1,7 @@
+#include "config/node.h"
+
+namespace agent::config {
+
+Node::~Node() = default;
+
+}  // namespace agent::config
