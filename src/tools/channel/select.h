@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "domain/error.h"
+#include "tools/channel/channel.h"
+#include "tools/channel/waker.h"
+#include "tools/context/context.h"
+
+namespace agent {
+
+/// Which channel a select took from, and what: `value` is nullopt when that channel was closed
+/// and drained.
+template <class T>
+struct Selected {
+  std::size_t index = 0;
+  std::optional<T> value;
+};
+
+/// Waits for the first of: an item on one of `channels`, one of them closed and drained, or the
+/// end of `ctx`. Channels are polled in the given order and before the context, so an item that
+/// is already there wins over a context that has just ended. Returns the context's error when the
+/// context ended first.
+template <class T>
+Result<Selected<T>> SelectReceive(const Context& ctx, std::initializer_list<Channel<T>*> channels) {
+  auto waker = std::make_shared<channel::Waker>();
+  std::vector<Channel<T>*> watched(channels);
+  for (auto* ch : watched) ch->AddWaker(waker);
+  auto on_done = ctx.OnDone([waker] { waker->Notify(); });
+  struct Unregister {
+    std::vector<Channel<T>*>& chans;
+    std::shared_ptr<channel::Waker>& w;
+    ~Unregister() {
+      for (auto* ch : chans) ch->RemoveWaker(w);
+    }
+  } unregister{watched, waker};
+
+  for (;;) {
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      auto polled = watched[i]->TryReceive();
+      if (polled.value || polled.closed) return Selected<T>{i, std::move(polled.value)};
+    }
+    if (auto err = ctx.Err()) return Err(*err);
+    waker->Wait();
+  }
+}
+
+}  // namespace agent
