@@ -1,0 +1,113 @@
+#include "pkl/protocol.h"
+
+#include <limits>
+
+namespace agent::pkl {
+namespace {
+
+using Packer = msgpack::packer<msgpack::sbuffer>;
+
+void PackStrings(Packer& pk, const std::vector<std::string_view>& items) {
+  pk.pack_array(static_cast<std::uint32_t>(items.size()));
+  for (auto item : items) pk.pack(item);
+}
+
+std::string ToString(const msgpack::sbuffer& buf) { return std::string(buf.data(), buf.size()); }
+
+}  // namespace
+
+std::string EncodeCreateEvaluator(std::int64_t requestId,
+                                  const std::vector<std::string>& modulePaths) {
+  msgpack::sbuffer buf;
+  Packer pk(&buf);
+  pk.pack_array(2);
+  pk.pack(static_cast<std::int64_t>(kCreateEvaluatorRequest));
+  pk.pack_map(modulePaths.empty() ? 3 : 4);
+  pk.pack(std::string_view("requestId"));
+  pk.pack(requestId);
+  // The server needs both lists: without them it fails instead of applying defaults.
+  pk.pack(std::string_view("allowedModules"));
+  PackStrings(pk,
+              {"pkl:", "repl:", "file:", "modulepath:", "https:", "package:", "projectpackage:"});
+  pk.pack(std::string_view("allowedResources"));
+  PackStrings(pk,
+              {"env:", "prop:", "file:", "https:", "package:", "projectpackage:", "modulepath:"});
+  if (!modulePaths.empty()) {
+    pk.pack(std::string_view("modulePaths"));
+    pk.pack(modulePaths);
+  }
+  return ToString(buf);
+}
+
+std::string EncodeEvaluate(std::int64_t requestId, std::int64_t evaluatorId,
+                           std::string_view moduleUri) {
+  msgpack::sbuffer buf;
+  Packer pk(&buf);
+  pk.pack_array(2);
+  pk.pack(static_cast<std::int64_t>(kEvaluateRequest));
+  pk.pack_map(3);
+  pk.pack(std::string_view("requestId"));
+  pk.pack(requestId);
+  pk.pack(std::string_view("evaluatorId"));
+  pk.pack(evaluatorId);
+  pk.pack(std::string_view("moduleUri"));
+  pk.pack(moduleUri);
+  return ToString(buf);
+}
+
+std::string EncodeCloseEvaluator(std::int64_t evaluatorId) {
+  msgpack::sbuffer buf;
+  Packer pk(&buf);
+  pk.pack_array(2);
+  pk.pack(static_cast<std::int64_t>(kCloseEvaluator));
+  pk.pack_map(1);
+  pk.pack(std::string_view("evaluatorId"));
+  pk.pack(evaluatorId);
+  return ToString(buf);
+}
+
+std::optional<std::int64_t> AsInt64(const msgpack::object& value) {
+  if (value.type == msgpack::type::NEGATIVE_INTEGER) return value.via.i64;
+  if (value.type == msgpack::type::POSITIVE_INTEGER &&
+      value.via.u64 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.via.u64);
+  }
+  return std::nullopt;
+}
+
+const msgpack::object* Message::Field(std::string_view key) const {
+  if (body == nullptr || body->type != msgpack::type::MAP) return nullptr;
+  const auto& map = body->via.map;
+  for (std::uint32_t i = 0; i < map.size; ++i) {
+    const auto& k = map.ptr[i].key;
+    if (k.type == msgpack::type::STR && std::string_view(k.via.str.ptr, k.via.str.size) == key) {
+      return &map.ptr[i].val;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::int64_t> Message::IntField(std::string_view key) const {
+  const auto* v = Field(key);
+  return v ? AsInt64(*v) : std::nullopt;
+}
+
+std::optional<std::string> Message::StringField(std::string_view key) const {
+  const auto* v = Field(key);
+  if (v == nullptr || v->type != msgpack::type::STR) return std::nullopt;
+  return std::string(v->via.str.ptr, v->via.str.size);
+}
+
+Result<Message> ParseMessage(const msgpack::object& value) {
+  if (value.type != msgpack::type::ARRAY || value.via.array.size < 2) {
+    return Err("malformed message from the evaluator: not a [code, body] pair");
+  }
+  const auto code = AsInt64(value.via.array.ptr[0]);
+  const auto& body = value.via.array.ptr[1];
+  if (!code || body.type != msgpack::type::MAP) {
+    return Err("malformed message from the evaluator: bad code or body");
+  }
+  return Message{*code, &body};
+}
+
+}  // namespace agent::pkl
