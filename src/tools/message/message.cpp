@@ -1,0 +1,71 @@
+#include "tools/message/message.h"
+
+#include <fmt/format.h>
+
+#include "tools/channel/select.h"
+#include "tools/log/logger.h"
+#include "tools/message/id.h"
+
+namespace agent::message {
+
+Message::Message(runtime::Value data, QueuePtr success, QueuePtr error)
+    : Message(NewID(), std::move(data), std::move(success), std::move(error)) {}
+
+Message::Message(std::string id, runtime::Value data, QueuePtr success, QueuePtr error)
+    : id_(std::move(id)),
+      data_(std::move(data)),
+      success_(std::move(success)),
+      error_(std::move(error)) {}
+
+runtime::Value Message::New(runtime::Value data, QueuePtr success, QueuePtr error) {
+  return runtime::Value::Make(Message(std::move(data), std::move(success), std::move(error)));
+}
+
+runtime::Value Message::UpdateData(runtime::Value data) const {
+  return New(std::move(data), success_, error_);
+}
+
+void Message::Done() const { success_->Send(UpdateData(runtime::Value())); }
+
+void Message::Fail(std::optional<::agent::Error> error) const {
+  error_->Send(UpdateData(error ? runtime::Value::FromError(*error) : runtime::Value()));
+}
+
+Message Message::DeepCopy() const { return Message(id_, data_.Clone(), success_, error_); }
+
+::agent::Error ErrTypeAssert(const std::string& expected, const std::string& got) {
+  return Errorf("type assertion failed: expected {}, got {}", expected, got);
+}
+
+namespace {
+
+/// The answer found on the error queue: the sink's error, or a type assertion error for
+/// anything else.
+Status FailureFrom(const runtime::Value& answer) {
+  const auto* envelope = answer.AsAcknowledgeable();
+  const runtime::Value& data = envelope ? envelope->Data() : answer;
+  if (const auto* err = data.AsError()) return Err(*err);
+  return Err(ErrTypeAssert(runtime::kNilTypeName, data.TypeName()));
+}
+
+}  // namespace
+
+Status Send(const Context& ctx, runtime::Value batch, Queue& out, const QueuePtr& success,
+            const QueuePtr& error) {
+  auto logger = log::FromContext(ctx);
+  if (!out.Send(Message::New(std::move(batch), success, error))) {
+    return Err("send message: output queue closed");
+  }
+
+  auto answer = SelectReceive(ctx, {success.get(), error.get()});
+  if (!answer) {
+    logger.Info("context done");
+    return Err(answer.error());
+  }
+  constexpr std::size_t kErrorQueue = 1;
+  // A closed queue ends the wait without a verdict, which counts as delivered.
+  if (answer->index != kErrorQueue || !answer->value) return {};
+  return FailureFrom(*answer->value);
+}
+
+}  // namespace agent::message
