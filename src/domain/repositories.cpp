@@ -1,0 +1,10 @@
+#include "domain/repositories.h"
+
+namespace agent {
+
+const Error& ErrRecordNotFound() {
+  static const Error err("record not found");
+  return err;
+}
+
+}  // namespace agent

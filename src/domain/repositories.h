@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "domain/error.h"
+#include "domain/feed_indicator.h"
+#include "domain/states.h"
+#include "tools/context/context.h"
+
+namespace agent {
+
+/// "record not found": a lookup matched no row. Repositories wrap it; callers find it with `Is`.
+const Error& ErrRecordNotFound();
+
+/// Stored indicators, delivery cursors and failed deliveries. Safe for concurrent use; every
+/// operation runs under a 30-second limit derived from `ctx`.
+class FeedsRepo {
+ public:
+  virtual ~FeedsRepo() = default;
+
+  /// Upserts indicators: a stored indicator keeps its type, value and zone and takes the new body
+  /// and update time. More than one batch of rows is written all or nothing.
+  virtual Status Save(const Context& ctx, const std::vector<FeedIndicator>& feeds) = 0;
+  /// At most 100 indicators updated strictly after `from`, oldest first; `Type`, `Value` and
+  /// `Zone` are left empty.
+  virtual Result<std::vector<FeedIndicator>> Get(const Context& ctx, std::int64_t from) = 0;
+  /// Writes the cursor row of `name` at 0 and returns it.
+  virtual Result<SinkState> CreateState(const Context& ctx, std::string_view name) = 0;
+  /// The cursor row of `name`, created at 0 on first use.
+  virtual Result<SinkState> GetState(const Context& ctx, std::string_view name) = 0;
+  virtual Status UpdateState(const Context& ctx, std::string_view name, std::int64_t from) = 0;
+  /// At most one indicator: the one whose oldest unsent failure for `name` is at least five
+  /// minutes old.
+  virtual Result<std::vector<FeedIndicator>> GetFailed(const Context& ctx,
+                                                       std::string_view name) = 0;
+  /// Records failures; an existing (indicator, target) row takes the new sent flag, date and text.
+  virtual Status UpsertFailed(const Context& ctx, const std::vector<SinkError>& errors) = 0;
+  /// Drops indicators, cursors and failures and creates the empty tables again.
+  virtual Status Drop(const Context& ctx) = 0;
+};
+
+/// The single download state of the feeds API generator.
+class FeedsStateRepo {
+ public:
+  virtual ~FeedsStateRepo() = default;
+
+  /// Writes the zero state as row 1 and returns it.
+  virtual Result<FeedsState> Create(const Context& ctx) = 0;
+  /// Row 1, created first when missing.
+  virtual Result<FeedsState> Get(const Context& ctx) = 0;
+  /// Writes `state` (the zero state when absent) as row 1, whatever its `ID`.
+  virtual Status Save(const Context& ctx, std::optional<FeedsState> state) = 0;
+};
+
+/// The single download state of the domains API generator.
+class DomainsStateRepo {
+ public:
+  virtual ~DomainsStateRepo() = default;
+
+  virtual Result<DomainsState> Create(const Context& ctx) = 0;
+  virtual Result<DomainsState> Get(const Context& ctx) = 0;
+  virtual Status Save(const Context& ctx, std::optional<DomainsState> state) = 0;
+};
+
+}  // namespace agent

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "domain/error.h"
+#include "tools/context/context.h"
+
+namespace agent::repository::sqlite {
+
+/// Settings applied to every connection when it is opened.
+struct ConnectionOptions {
+  /// How long a statement waits for a lock held by another connection before failing.
+  std::chrono::milliseconds busy_timeout{5000};
+  /// Page cache per connection, in KiB. Large enough to keep the `feeds` key index in memory
+  /// while hundreds of thousands of random UUIDs are inserted.
+  std::int64_t cache_size_kib = 64 * 1024;
+  /// WAL pages written before an automatic checkpoint. Fewer checkpoints mean fewer fsyncs on
+  /// the bulk download path; the WAL file grows up to about this many pages.
+  int wal_autocheckpoint_pages = 16384;
+  /// Prepared statements kept per connection.
+  std::size_t statement_cache_size = 32;
+};
+
+/// One SQLite connection with its prepared-statement cache. Used by one thread at a time.
+///
+/// While a context is watched, a running statement is interrupted and a lock wait abandoned as
+/// soon as that context ends.
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> Open(const std::string& path,
+                                                  const ConnectionOptions& options);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /// The cached statement for `sql`, prepared on first use; the error text is SQLite's.
+  Result<sqlite3_stmt*> Prepare(std::string_view sql);
+
+  /// Runs statements without arguments or results (pragmas, transaction control).
+  Status ExecScript(const char* sql);
+
+  /// Watches `ctx` (nullptr: nothing) for the statements run from now on.
+  void Watch(const Context* ctx) { watched_ = ctx; }
+
+  /// Rolls back an open transaction, if any, whatever the watched context says.
+  void RollbackIfOpen();
+
+  /// SQLite's text for the last failure on this connection.
+  std::string LastErrorMessage() const { return sqlite3_errmsg(db_); }
+  std::int64_t Changes() const { return sqlite3_changes64(db_); }
+
+ private:
+  explicit Connection(const ConnectionOptions& options) : options_(options) {}
+
+  static int OnProgress(void* self);
+  static int OnBusy(void* self, int attempt);
+
+  struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    std::list<std::string>::iterator lru_position;
+  };
+  void EvictOldest();
+
+  ConnectionOptions options_;
+  sqlite3* db_ = nullptr;
+  const Context* watched_ = nullptr;
+  Clock::time_point busy_since_{};
+  /// Statement texts, most recently used first.
+  std::list<std::string> lru_;
+  std::unordered_map<std::string_view, CachedStatement> statements_;
+};
+
+}  // namespace agent::repository::sqlite

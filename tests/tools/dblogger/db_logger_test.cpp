@@ -1,0 +1,125 @@
+#include "tools/dblogger/db_logger.h"
+
+#include <gtest/gtest.h>
+
+#include "domain/repositories.h"
+#include "tools/dblogger/capture_sink.h"
+
+namespace agent::dblogger {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CapturingContext;
+
+TEST(FormatDuration, WritesTheCompactFormWithTrailingZerosDropped) {
+  struct Case {
+    std::chrono::nanoseconds in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0ns, "0s"},
+      {800ns, "800ns"},
+      {850us, "850µs"},
+      {12'500ns, "12.5µs"},
+      {1'234us, "1.234ms"},
+      {253'100us, "253.1ms"},
+      {1s, "1s"},
+      {2500ms, "2.5s"},
+      {62'500ms, "1m2.5s"},
+      {2min, "2m0s"},
+      {1h + 2min + 3500ms, "1h2m3.5s"},
+      {3h, "3h0m0s"},
+      {-1500ms, "-1.5s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want) << c.in.count();
+}
+
+StatementInfo Statement(const std::string& sql, std::int64_t rows, int* calls = nullptr) {
+  return [=] {
+    if (calls != nullptr) ++*calls;
+    return std::pair{sql, rows};
+  };
+}
+
+TEST(DBLoggerTrace, DebugLevelLogsEverySuccessfulStatementWithItsTextAndCount) {
+  auto [ctx, sink] = CapturingContext(log::Level::Debug);
+  DBLogger::FromContext(ctx).Trace(Clock::now() - 2ms, Statement("SELECT 1", 7), std::nullopt);
+
+  auto lines = sink->WithMessage("db_request");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].level, log::Level::Info);
+  EXPECT_EQ(lines[0].Text("sql"), "SELECT 1");
+  EXPECT_EQ(lines[0].Text("affected"), "7");
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(lines[0].fields.at("affected")));
+  // At least the 2 ms that passed since the statement began, in the compact form.
+  EXPECT_TRUE(lines[0].Text("execution_time").ends_with("ms")) << lines[0].Text("execution_time");
+}
+
+TEST(DBLoggerTrace, WhichOutcomesAreWrittenAtWhichLevel) {
+  const Error failure("disk I/O error");
+  struct Case {
+    const char* name;
+    log::Level level;
+    std::optional<Error> err;
+    const char* want_message;  // nullptr: nothing written
+  };
+  const Case cases[] = {
+      {"success at info", log::Level::Info, std::nullopt, nullptr},
+      {"success at trace", log::Level::Trace, std::nullopt, nullptr},
+      {"failure at debug", log::Level::Debug, failure, "db_error"},
+      {"failure at info", log::Level::Info, failure, "db_error"},
+      {"failure at error", log::Level::Error, failure, "db_error"},
+      {"failure at fatal", log::Level::Fatal, failure, nullptr},
+      {"not found at info", log::Level::Info, ErrRecordNotFound(), nullptr},
+      {"wrapped not found at error", log::Level::Error,
+       Error::Wrap("get sink state: 'x'", ErrRecordNotFound()), nullptr},
+      {"not found at debug is an ordinary request", log::Level::Debug, ErrRecordNotFound(),
+       "db_request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, sink] = CapturingContext(c.level);
+    int expanded = 0;
+    DBLogger::FromContext(ctx).Trace(Clock::now(), Statement("DELETE FROM t", 3, &expanded), c.err);
+    auto lines = sink->Lines();
+    if (c.want_message == nullptr) {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(expanded, 0) << "the statement text is built only for a written line";
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].message, c.want_message);
+    EXPECT_EQ(lines[0].Text("sql"), "DELETE FROM t");
+    if (lines[0].message == "db_error") {
+      EXPECT_EQ(lines[0].level, log::Level::Error);
+      EXPECT_EQ(lines[0].Text("error"), "disk I/O error");
+      EXPECT_EQ(lines[0].fields.count("affected"), 0U);
+    }
+  }
+}
+
+TEST(DBLoggerMessages, AreWrittenOnlyAtOrAboveTheContextLoggersLevel) {
+  auto [ctx, sink] = CapturingContext(log::Level::Warn);
+  const auto& logger = DBLogger::FromContext(ctx).LogMode(log::Level::Trace);
+  logger.Info("opened {}", "db.sqlite");
+  logger.Warn("slow {} ms", 12);
+  logger.Error("failed {}", "twice");
+
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0].level, log::Level::Warn);
+  EXPECT_EQ(lines[0].message, "slow 12 ms");
+  EXPECT_EQ(lines[1].level, log::Level::Error);
+  EXPECT_EQ(lines[1].message, "failed twice");
+}
+
+TEST(DBLoggerMessages, AContextWithoutLoggerWritesNothingAndTracesNothing) {
+  DBLogger logger = DBLogger::FromContext(Context());
+  EXPECT_FALSE(logger.TraceEnabled());
+  int expanded = 0;
+  logger.Trace(Clock::now(), Statement("SELECT 1", 1, &expanded), Error("boom"));
+  EXPECT_EQ(expanded, 0);
+}
+
+}  // namespace
+}  // namespace agent::dblogger
