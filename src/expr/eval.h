@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "domain/error.h"
+#include "expr/ast.h"
+#include "json/value.h"
+
+namespace agent::expr {
+
+/// Most node evaluations, range elements and predicate steps one run may take; a rule that would
+/// take longer (1..1000000 nested in a predicate, say) fails instead of stalling its pipeline.
+inline constexpr std::uint64_t kMaxSteps = 1'000'000;
+
+/// Evaluates `root` with the keys of `env` as variables. The result may refer into `env` and into
+/// the program, so it must not outlive either. `source` is only used for error positions.
+Result<Val> Evaluate(const Node& root, const json::Map& env, std::string_view source);
+
+}  // namespace agent::expr

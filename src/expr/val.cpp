@@ -1,0 +1,162 @@
+#include "expr/val.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "json/json.h"
+
+namespace agent::expr {
+
+Val Val::Bool(bool b) {
+  Val v;
+  v.type_ = Type::Bool;
+  v.b_ = b;
+  return v;
+}
+
+Val Val::Int(std::int64_t i) {
+  Val v;
+  v.type_ = Type::Int;
+  v.i_ = i;
+  return v;
+}
+
+Val Val::Float(double f) {
+  Val v;
+  v.type_ = Type::Float;
+  v.f_ = f;
+  return v;
+}
+
+Val Val::BorrowString(std::string_view s) {
+  Val v;
+  v.type_ = Type::String;
+  v.str_ = s;
+  return v;
+}
+
+Val Val::Of(const json::Value& value, std::shared_ptr<const json::Value> owner) {
+  Val v;
+  if (const bool* b = value.AsBool()) return Bool(*b);
+  if (const double* d = value.AsNumber()) return Float(*d);
+  if (const std::string* s = value.AsString()) {
+    v = BorrowString(*s);
+  } else if (const json::List* l = value.AsList()) {
+    v.type_ = Type::List;
+    v.list_ = l;
+  } else if (const json::Map* m = value.AsMap()) {
+    v.type_ = Type::Map;
+    v.map_ = m;
+  } else {
+    return v;
+  }
+  v.owner_ = std::move(owner);
+  return v;
+}
+
+Val Val::Own(json::Value value) {
+  auto owner = std::make_shared<const json::Value>(std::move(value));
+  const json::Value& stored = *owner;
+  return Of(stored, std::move(owner));
+}
+
+Val Val::Substring(std::string_view part) const {
+  Val v = *this;
+  v.str_ = part;
+  return v;
+}
+
+Val Val::Borrowed() const {
+  Val v = *this;
+  v.owner_.reset();
+  return v;
+}
+
+json::Value Val::ToJson() const {
+  switch (type_) {
+    case Type::Nil:
+      return nullptr;
+    case Type::Bool:
+      return b_;
+    case Type::Int:
+      return static_cast<double>(i_);
+    case Type::Float:
+      return f_;
+    case Type::String:
+      return str_;
+    case Type::List:
+      return *list_;
+    case Type::Map:
+      return *map_;
+  }
+  return nullptr;
+}
+
+std::string_view Val::TypeName() const {
+  switch (type_) {
+    case Type::Nil:
+      return "nil";
+    case Type::Bool:
+      return "bool";
+    case Type::Int:
+      return "int";
+    case Type::Float:
+      return "float";
+    case Type::String:
+      return "string";
+    case Type::List:
+      return "array";
+    case Type::Map:
+      return "map";
+  }
+  return "nil";
+}
+
+bool Equal(const Val& a, const Val& b) {
+  if (a.IsNumber() && b.IsNumber()) {
+    if (a.type() == Val::Type::Int && b.type() == Val::Type::Int) return a.AsInt() == b.AsInt();
+    return a.Number() == b.Number();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Val::Type::Nil:
+      return true;
+    case Val::Type::Bool:
+      return a.AsBool() == b.AsBool();
+    case Val::Type::String:
+      return a.AsString() == b.AsString();
+    case Val::Type::List:
+      return &a.AsList() == &b.AsList() || a.AsList() == b.AsList();
+    case Val::Type::Map:
+      return &a.AsMap() == &b.AsMap() || a.AsMap() == b.AsMap();
+    default:
+      return false;
+  }
+}
+
+std::string Format(const Val& v) {
+  switch (v.type()) {
+    case Val::Type::Nil:
+      return "<nil>";
+    case Val::Type::Bool:
+      return v.AsBool() ? "true" : "false";
+    case Val::Type::Int:
+      return fmt::format("{}", v.AsInt());
+    case Val::Type::Float: {
+      if (std::isnan(v.AsFloat())) return "NaN";
+      if (std::isinf(v.AsFloat())) return v.AsFloat() > 0 ? "+Inf" : "-Inf";
+      std::string out;
+      json::AppendNumber(out, v.AsFloat());
+      return out;
+    }
+    case Val::Type::String:
+      return std::string(v.AsString());
+    case Val::Type::List:
+    case Val::Type::Map:
+      return json::Encode(v.ToJson());
+  }
+  return {};
+}
+
+}  // namespace agent::expr

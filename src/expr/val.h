@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace agent::expr {
+
+/// The evaluator's value. Scalars are held inline; strings, lists and maps are referenced, either
+/// inside the record or the program (borrowed: no owner, no copy) or inside a computed
+/// json::Value that the value shares ownership of. Integers and floats are distinct, as in the
+/// language: record numbers are floats, literals without a fraction and counts are integers.
+class Val {
+ public:
+  enum class Type : std::uint8_t { Nil, Bool, Int, Float, String, List, Map };
+
+  Val() = default;
+  static Val Bool(bool b);
+  static Val Int(std::int64_t i);
+  static Val Float(double f);
+  /// A view into text that outlives the evaluation (record or program).
+  static Val BorrowString(std::string_view s);
+  /// A reference to a record or program value; `owner` keeps computed data alive.
+  static Val Of(const json::Value& v, std::shared_ptr<const json::Value> owner = nullptr);
+  /// Takes ownership of a computed value.
+  static Val Own(json::Value v);
+  static Val OwnString(std::string s) { return Own(json::Value(std::move(s))); }
+
+  Type type() const { return type_; }
+  bool IsNil() const { return type_ == Type::Nil; }
+  bool IsNumber() const { return type_ == Type::Int || type_ == Type::Float; }
+  bool AsBool() const { return b_; }
+  std::int64_t AsInt() const { return i_; }
+  double AsFloat() const { return f_; }
+  /// The number as a double, for Int and Float.
+  double Number() const { return type_ == Type::Int ? static_cast<double>(i_) : f_; }
+  std::string_view AsString() const { return str_; }
+  const json::List& AsList() const { return *list_; }
+  const json::Map& AsMap() const { return *map_; }
+  const std::shared_ptr<const json::Value>& owner() const { return owner_; }
+
+  /// A string that is part of this one's text (a substring), sharing its owner.
+  Val Substring(std::string_view part) const;
+  /// An element of this list or map, sharing its owner.
+  Val Element(const json::Value& element) const { return Of(element, owner_); }
+
+  /// The same value without ownership; valid while the owner lives (program constants).
+  Val Borrowed() const;
+
+  /// A copy as a record value; integers become doubles.
+  json::Value ToJson() const;
+
+  /// "nil", "bool", "int", "float", "string", "array", "map".
+  std::string_view TypeName() const;
+
+ private:
+  Type type_ = Type::Nil;
+  union {
+    bool b_;
+    std::int64_t i_ = 0;
+    double f_;
+    const json::List* list_;
+    const json::Map* map_;
+  };
+  std::string_view str_;
+  std::shared_ptr<const json::Value> owner_;
+};
+
+/// Equality as the language defines it: numbers by value across int and float, strings by bytes,
+/// lists and maps deeply; values of different types are unequal.
+bool Equal(const Val& a, const Val& b);
+
+/// The text `string(v)` gives: integral floats without a fraction, lists and maps as JSON.
+std::string Format(const Val& v);
+
+}  // namespace agent::expr
