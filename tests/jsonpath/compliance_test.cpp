@@ -69,6 +69,8 @@ std::vector<ComplianceCase> LoadSuite() {
   return cases;
 }
 
+void PrintTo(const ComplianceCase& c, std::ostream* os) { *os << c.title << ": " << c.selector; }
+
 class Compliance : public ::testing::TestWithParam<ComplianceCase> {};
 
 TEST_P(Compliance, Case) {
