@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+#include "config/pipeline.h"
+#include "domain/error.h"
+#include "pkl/evaluator.h"
+
+namespace agent::config {
+
+/// Evaluator settings for loading. With `schemaDir` empty, the schema modules are looked up
+/// beside the running executable (pkl::FindSchemaDir).
+using LoadOptions = pkl::EvaluatorOptions;
+
+/// Evaluates the Pkl file at `path` with the Pkl evaluator and decodes it into the records.
+Result<Root> LoadConfig(const std::filesystem::path& path, LoadOptions options = {});
+
+}  // namespace agent::config
