@@ -162,7 +162,9 @@ TEST(Program, NestingLimitIsExactlyTheDocumentedDepth) {
   for (const Case& c : cases) {
     auto ok = Compile(c.at_limit);
     EXPECT_TRUE(ok) << c.what << ": " << (ok ? "" : ok.error().message());
-    if (ok) EXPECT_TRUE(ok->Run({})) << c.what;
+    if (ok) {
+      EXPECT_TRUE(ok->Run({})) << c.what;
+    }
     auto deep = Compile(c.beyond);
     ASSERT_FALSE(deep) << c.what;
     EXPECT_NE(deep.error().message().find("expression nested too deeply (limit 256)"),
