@@ -3,14 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "domain/uuid.h"
+
 namespace agent {
 
 /// One downloaded indicator as stored in the `feeds` table.
 ///
-/// `ID` holds the canonical 36-character lower-case UUID text; `Body` is the indicator's JSON
-/// object exactly as the platform sent it.
+/// `Body` is the indicator's JSON object exactly as the platform sent it.
 struct FeedIndicator {
-  std::string ID;
+  domain::UUID ID;
   std::string Type;
   std::string Value;
   std::string Zone;

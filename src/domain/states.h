@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "domain/uuid.h"
+
 namespace agent {
 
 /// The delivery cursor of one delivery target (`sink_states`).
@@ -19,8 +21,8 @@ struct SinkState {
 struct SinkError {
   /// Row number; assigned by the database, ignored on upsert.
   std::int64_t ID = 0;
-  /// UUID text of the indicator.
-  std::string FeedID;
+  /// The indicator that failed.
+  domain::UUID FeedID;
   std::string Name;
   /// True once a resend succeeded.
   bool Sent = false;

@@ -49,17 +49,31 @@ std::string UpsertFailedSql(std::size_t rows) {
       Placeholders(rows, 5));
 }
 
-void AppendArgs(std::vector<SqlValue>& args, const FeedIndicator& f) {
-  args.insert(args.end(),
-              {std::string_view(f.ID), std::string_view(f.Type), std::string_view(f.Value),
-               std::string_view(f.Zone), f.UpdatedAt, Blob{f.Body}});
-}
+/// The arguments of one insert statement, with the UUID texts they point into.
+class BatchArgs {
+ public:
+  explicit BatchArgs(std::size_t rows) {
+    // Reserved up front: the arguments keep pointing into these strings.
+    ids_.reserve(rows);
+  }
 
-void AppendArgs(std::vector<SqlValue>& args, const SinkError& e) {
-  args.insert(args.end(),
-              {std::string_view(e.FeedID), std::string_view(e.Name), std::int64_t{e.Sent ? 1 : 0},
-               e.ErrorDate, std::string_view(e.ErrorMsg)});
-}
+  void Append(const FeedIndicator& f) {
+    values_.insert(values_.end(), {Id(f.ID), std::string_view(f.Type), std::string_view(f.Value),
+                                   std::string_view(f.Zone), f.UpdatedAt, Blob{f.Body}});
+  }
+  void Append(const SinkError& e) {
+    values_.insert(values_.end(),
+                   {Id(e.FeedID), std::string_view(e.Name), std::int64_t{e.Sent ? 1 : 0},
+                    e.ErrorDate, std::string_view(e.ErrorMsg)});
+  }
+  std::span<const SqlValue> values() const { return values_; }
+
+ private:
+  std::string_view Id(const domain::UUID& id) { return ids_.emplace_back(id.String()); }
+
+  std::vector<std::string> ids_;
+  std::vector<SqlValue> values_;
+};
 
 /// Inserts `rows` in statements of at most kInsertBatchSize rows, in order. Several statements
 /// share one transaction, so the rows are stored all or not at all.
@@ -68,34 +82,46 @@ Status InsertInBatches(const Session& session, const std::vector<Rec>& rows,
                        std::string (*sql_for)(std::size_t)) {
   if (rows.empty()) return {};
   auto work = [&](Executor& exec) -> Status {
-    std::vector<SqlValue> args;
     for (std::size_t start = 0; start < rows.size(); start += kInsertBatchSize) {
       const auto batch =
           std::span(rows).subspan(start, std::min(kInsertBatchSize, rows.size() - start));
-      args.clear();
-      for (const auto& row : batch) AppendArgs(args, row);
-      AGENT_TRY(exec.Exec(sql_for(batch.size()), args));
+      BatchArgs args(batch.size());
+      for (const auto& row : batch) args.Append(row);
+      AGENT_TRY(exec.Exec(sql_for(batch.size()), args.values()));
     }
     return {};
   };
   return rows.size() > kInsertBatchSize ? session.Transaction(work) : session.Write(work);
 }
 
-FeedIndicator ReadFeed(const Row& row, bool all_columns) {
-  FeedIndicator f;
-  if (all_columns) {
-    f.ID = row.Text(0);
-    f.Type = row.Text(1);
-    f.Value = row.Text(2);
-    f.Zone = row.Text(3);
-    f.UpdatedAt = row.Int(4);
-    f.Body = row.Bytes(5);
-  } else {
-    f.ID = row.Text(0);
-    f.UpdatedAt = row.Int(1);
-    f.Body = row.Bytes(2);
-  }
-  return f;
+/// Which columns of `feeds` a query selects, in this order.
+enum class FeedColumns { IDTimeBody, All };
+
+/// Runs a query over `feeds` and appends its rows to `out`.
+Status QueryFeeds(Executor& exec, std::string_view sql, std::span<const SqlValue> args,
+                  FeedColumns columns, std::vector<FeedIndicator>& out) {
+  std::optional<Error> bad_id;
+  AGENT_TRY(exec.Query(sql, args, [&](const Row& row) {
+    auto id = domain::UUID::Parse(row.Text(0));
+    if (!id) {
+      if (!bad_id) bad_id = Wrapf(id.error(), "stored indicator id '{}'", row.Text(0));
+      return;
+    }
+    FeedIndicator& f = out.emplace_back();
+    f.ID = *id;
+    if (columns == FeedColumns::All) {
+      f.Type = row.Text(1);
+      f.Value = row.Text(2);
+      f.Zone = row.Text(3);
+      f.UpdatedAt = row.Int(4);
+      f.Body = row.Bytes(5);
+    } else {
+      f.UpdatedAt = row.Int(1);
+      f.Body = row.Bytes(2);
+    }
+  }));
+  if (bad_id) return Err(*bad_id);
+  return {};
 }
 
 Status MigrateAll(const Session& session) {
@@ -110,30 +136,28 @@ class SQLiteFeedsRepo final : public FeedsRepo {
   explicit SQLiteFeedsRepo(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
   Status Save(const Context& ctx, const std::vector<FeedIndicator>& feeds) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, "repository.FeedsRepo.Save");
     AGENT_TRY_WRAP(InsertInBatches(op.session(), feeds, &UpsertFeedsSql), "save indicators");
     return {};
   }
 
   Result<std::vector<FeedIndicator>> Get(const Context& ctx, std::int64_t from) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, "repository.FeedsRepo.Get");
     static const std::string sql =
         fmt::format(R"(SELECT "id","updated_at","body" FROM "feeds" WHERE "updated_at" > ? )"
                     R"(ORDER BY "updated_at" ASC LIMIT {})",
                     kPageSize);
     std::vector<FeedIndicator> feeds;
     const SqlValue args[] = {from};
-    auto st = op.session().Read([&](Executor& exec) -> Status {
-      AGENT_TRY(
-          exec.Query(sql, args, [&](const Row& row) { feeds.push_back(ReadFeed(row, false)); }));
-      return {};
+    auto st = op.session().Read([&](Executor& exec) {
+      return QueryFeeds(exec, sql, args, FeedColumns::IDTimeBody, feeds);
     });
     if (!st) return Err(Wrapf(st.error(), "get indicators from {}", from));
     return feeds;
   }
 
   Result<SinkState> CreateState(const Context& ctx, std::string_view name) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, "repository.FeedsRepo.CreateState");
     AGENT_TRY_WRAP(SaveState(op.session(), name, 0), fmt::format("create sink state: '{}'", name));
     return SinkState{std::string(name), 0};
   }
@@ -141,7 +165,7 @@ class SQLiteFeedsRepo final : public FeedsRepo {
   Result<SinkState> GetState(const Context& ctx, std::string_view name) override {
     std::optional<SinkState> state;
     {
-      Operation op(ctx, db_);
+      Operation op(ctx, db_, "repository.FeedsRepo.GetState");
       const SqlValue args[] = {name};
       auto st = op.session().Read([&](Executor& exec) {
         return exec.QueryFirst(
@@ -159,38 +183,36 @@ class SQLiteFeedsRepo final : public FeedsRepo {
   }
 
   Status UpdateState(const Context& ctx, std::string_view name, std::int64_t from) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, "repository.FeedsRepo.UpdateState");
     AGENT_TRY_WRAP(SaveState(op.session(), name, from), fmt::format("save sink state: '{}'", name));
     return {};
   }
 
   Result<std::vector<FeedIndicator>> GetFailed(const Context& ctx, std::string_view name) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, "repository.FeedsRepo.GetFailed");
     const std::int64_t cutoff =
         NowMicros() - std::chrono::duration_cast<std::chrono::microseconds>(kResendHoldOff).count();
     const SqlValue args[] = {name, std::int64_t{0}, cutoff};
     std::vector<FeedIndicator> feeds;
-    auto st = op.session().Read([&](Executor& exec) -> Status {
-      AGENT_TRY(exec.Query(
-          R"(SELECT "id","type","value","zone","updated_at","body" FROM "feeds" WHERE "id" IN )"
-          R"((SELECT "feed_id" FROM "sink_errors" WHERE "name" = ? AND "sent" = ? )"
-          R"(AND "error_date" < ? ORDER BY "error_date" ASC LIMIT 1))",
-          args, [&](const Row& row) { feeds.push_back(ReadFeed(row, true)); }));
-      return {};
-    });
+    static const std::string sql =
+        R"(SELECT "id","type","value","zone","updated_at","body" FROM "feeds" WHERE "id" IN )"
+        R"((SELECT "feed_id" FROM "sink_errors" WHERE "name" = ? AND "sent" = ? )"
+        R"(AND "error_date" < ? ORDER BY "error_date" ASC LIMIT 1))";
+    auto st = op.session().Read(
+        [&](Executor& exec) { return QueryFeeds(exec, sql, args, FeedColumns::All, feeds); });
     if (!st) return Err(Wrapf(st.error(), "get failed indicators: '{}'", name));
     return feeds;
   }
 
   Status UpsertFailed(const Context& ctx, const std::vector<SinkError>& errors) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, "repository.FeedsRepo.UpsertFailed");
     AGENT_TRY_WRAP(InsertInBatches(op.session(), errors, &UpsertFailedSql),
                    "upsert failed indicators");
     return {};
   }
 
   Status Drop(const Context& ctx) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, "repository.FeedsRepo.Drop");
     AGENT_TRY_WRAP(DropTable(op.session(), SinkStatesTable()), "auto migrate sinks states");
     AGENT_TRY_WRAP(DropTable(op.session(), SinkErrorsTable()), "auto migrate failed indicators");
     AGENT_TRY_WRAP(DropTable(op.session(), FeedsTable()), "auto migrate indicators");

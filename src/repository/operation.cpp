@@ -14,7 +14,7 @@ Session LimitedSession(const Context& caller, std::shared_ptr<Database> db, Canc
 
 }  // namespace
 
-Operation::Operation(const Context& caller, std::shared_ptr<Database> db)
-    : session_(LimitedSession(caller, std::move(db), cancel_)) {}
+Operation::Operation(const Context& caller, std::shared_ptr<Database> db, std::string name)
+    : event_(caller, std::move(name)), session_(LimitedSession(caller, std::move(db), cancel_)) {}
 
 }  // namespace agent::repository

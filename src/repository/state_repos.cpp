@@ -1,5 +1,7 @@
 #include "repository/state_repos.h"
 
+#include <fmt/format.h>
+
 #include <string_view>
 
 #include "repository/operation.h"
@@ -13,6 +15,7 @@ namespace {
 struct FeedsStateTraits {
   using Record = FeedsState;
   using Interface = FeedsStateRepo;
+  static constexpr std::string_view kName = "repository.FeedsStateRepo";
   static const TableDef& Table() { return FeedsStatesTable(); }
   static constexpr std::string_view kMigrateError = "auto migrate feeds state";
   static constexpr std::string_view kCreateError = "create feeds state";
@@ -39,6 +42,7 @@ struct FeedsStateTraits {
 struct DomainsStateTraits {
   using Record = DomainsState;
   using Interface = DomainsStateRepo;
+  static constexpr std::string_view kName = "repository.DomainsStateRepo";
   static const TableDef& Table() { return DomainsStatesTable(); }
   static constexpr std::string_view kMigrateError = "auto migrate domains state";
   static constexpr std::string_view kCreateError = "create domain state";
@@ -67,7 +71,7 @@ class SingleRowStateRepo final : public Traits::Interface {
   explicit SingleRowStateRepo(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
   Result<Record> Create(const Context& ctx) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, fmt::format("{}.Create", Traits::kName));
     const Record record{};
     AGENT_TRY_WRAP(Store(op.session(), record), Traits::kCreateError);
     return record;
@@ -76,7 +80,7 @@ class SingleRowStateRepo final : public Traits::Interface {
   Result<Record> Get(const Context& ctx) override {
     std::optional<Record> record;
     {
-      Operation op(ctx, db_);
+      Operation op(ctx, db_, fmt::format("{}.Get", Traits::kName));
       auto st = op.session().Read([&](Executor& exec) {
         return exec.QueryFirst(Traits::kSelect, {},
                                [&](const Row& row) { record = Traits::Read(row); });
@@ -90,7 +94,7 @@ class SingleRowStateRepo final : public Traits::Interface {
   }
 
   Status Save(const Context& ctx, std::optional<Record> state) override {
-    Operation op(ctx, db_);
+    Operation op(ctx, db_, fmt::format("{}.Save", Traits::kName));
     Record record = state.value_or(Record{});
     record.ID = 1;
     AGENT_TRY_WRAP(Store(op.session(), record), Traits::kSaveError);

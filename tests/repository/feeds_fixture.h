@@ -10,15 +10,18 @@
 
 namespace agent::testing {
 
-/// A UUID-shaped id that differs per `n`.
-inline std::string FeedID(std::int64_t n) {
+/// The canonical text of the id of indicator `n`.
+inline std::string FeedIDText(std::int64_t n) {
   return fmt::format("00000000-0000-4000-8000-{:012x}", n);
 }
+
+/// The id of indicator `n`.
+inline domain::UUID FeedID(std::int64_t n) { return *domain::UUID::Parse(FeedIDText(n)); }
 
 inline FeedIndicator Feed(std::int64_t n, std::int64_t updated_at, std::string type = "ipv4") {
   return FeedIndicator{
       FeedID(n), std::move(type), fmt::format("10.0.{}.{}", n / 256 % 256, n % 256),
-      "red",     updated_at,      fmt::format(R"({{"id":"{}","n":{}}})", FeedID(n), n)};
+      "red",     updated_at,      fmt::format(R"({{"id":"{}","n":{}}})", FeedIDText(n), n)};
 }
 
 /// Indicators first..first+count-1, each updated at 1000 + its number.

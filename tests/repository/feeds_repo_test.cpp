@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "repository/feeds_fixture.h"
 #include "repository/test_db.h"
 #include "tools/dblogger/capture_sink.h"
+#include "tools/tracer/tracer.h"
 
 namespace agent::repository {
 namespace {
@@ -12,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Feed;
 using testing::FeedID;
+using testing::FeedIDText;
 using testing::Feeds;
 using testing::RawDb;
 
@@ -48,9 +52,9 @@ TEST_F(FeedsRepoTest, SavingAKnownIndicatorTakesTheNewBodyAndTimeButKeepsTypeVal
   newer.Body = R"({"id":"x","new":true})";
   ASSERT_TRUE(repo_->Save(ctx_, {newer}));
 
-  EXPECT_EQ(
-      RawDb(DbFile()).Rows("SELECT id, type, value, zone, updated_at, body FROM feeds"),
-      (std::vector<std::string>{FeedID(1) + R"(|ipv4|10.0.0.1|red|200|{"id":"x","new":true})"}));
+  EXPECT_EQ(RawDb(DbFile()).Rows("SELECT id, type, value, zone, updated_at, body FROM feeds"),
+            (std::vector<std::string>{FeedIDText(1) +
+                                      R"(|ipv4|10.0.0.1|red|200|{"id":"x","new":true})"}));
 }
 
 TEST_F(FeedsRepoTest, BodiesAreStoredAsTheExactBytesReceived) {
@@ -81,7 +85,7 @@ TEST_F(FeedsRepoTest, MoreThanOneBatchIsWrittenByBatchedInsertsInOneTransaction)
 TEST_F(FeedsRepoTest, AFailureInTheThirdBatchLeavesNoneOfTheIndicatorsWritten) {
   // A trigger stands in for any failure of the last statement.
   RawDb(DbFile()).Exec(R"(CREATE TRIGGER poison BEFORE INSERT ON feeds WHEN NEW.id = ')" +
-                       FeedID(2200) + R"(' BEGIN SELECT RAISE(ABORT, 'poisoned row'); END)");
+                       FeedIDText(2200) + R"(' BEGIN SELECT RAISE(ABORT, 'poisoned row'); END)");
   auto st = repo_->Save(ctx_, Feeds(0, 2500));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "save indicators: poisoned row");
@@ -90,6 +94,16 @@ TEST_F(FeedsRepoTest, AFailureInTheThirdBatchLeavesNoneOfTheIndicatorsWritten) {
   // The writing connection is clean afterwards: no transaction left open.
   ASSERT_TRUE(repo_->Save(ctx_, Feeds(0, 10)));
   EXPECT_EQ(Count("feeds"), "10");
+}
+
+TEST_F(FeedsRepoTest, AStoredIdThatIsNoUUIDIsReportedRatherThanReadAsNil) {
+  RawDb(DbFile()).Exec("INSERT INTO feeds VALUES ('not-a-uuid', 'ipv4', 'v', 'z', 10, x'7b7d')");
+  auto got = repo_->Get(ctx_, 0);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(
+      got.error().message().starts_with("get indicators from 0: stored indicator id "
+                                        "'not-a-uuid': "))
+      << got.error().message();
 }
 
 TEST_F(FeedsRepoTest, AnEmptyListWritesNothingAndSucceeds) {
@@ -191,8 +205,8 @@ TEST_F(FeedsRepoTest, UpsertingAFailureAgainUpdatesTheSameRowWhateverItsSentFlag
 
   EXPECT_EQ(RawDb(DbFile()).Rows("SELECT id, feed_id, name, sent, error_date, error_msg "
                                  "FROM sink_errors ORDER BY id"),
-            (std::vector<std::string>{"1|" + FeedID(1) + "|t|0|300|refused",
-                                      "2|" + FeedID(1) + "|u|0|100|other target"}));
+            (std::vector<std::string>{"1|" + FeedIDText(1) + "|t|0|300|refused",
+                                      "2|" + FeedIDText(1) + "|u|0|100|other target"}));
 }
 
 TEST_F(FeedsRepoTest, DropEmptiesIndicatorsCursorsAndFailuresAndKeepsTheTables) {
@@ -238,6 +252,26 @@ TEST_F(FeedsRepoTest, ErrorsNameTheOperationInFrontOfTheCause) {
     ASSERT_FALSE(c.got) << c.want;
     EXPECT_EQ(c.got.error().message(), c.want);
   }
+}
+
+TEST_F(FeedsRepoTest, EachOperationAddsAnEventToTheCallersTrace) {
+  auto [logged, sink] = testing::CapturingContext(log::Level::Debug);
+  auto trace = tracer::Trace::Named(logged, "test.Unit");
+  const Context ctx = trace.Set(logged);
+  ASSERT_TRUE(repo_->GetState(ctx, "csv"));  // not found: creates the row as well
+  ASSERT_TRUE(repo_->Save(ctx, Feeds(1, 2)));
+  trace.Done();
+
+  std::vector<std::string> keys;
+  for (const auto& line : sink->Lines()) {
+    if (line.message.empty()) {
+      for (const auto& [key, value] : line.fields) keys.push_back(key);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"repository.FeedsRepo.CreateState",
+                                            "repository.FeedsRepo.GetState",
+                                            "repository.FeedsRepo.Save", "test.Unit"}));
 }
 
 }  // namespace

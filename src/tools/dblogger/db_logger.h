@@ -59,7 +59,4 @@ class DBLogger {
   bool trace_enable_ = false;
 };
 
-/// A duration in the compact form: 850µs, 1.234ms, 2.5s, 1m2.5s, 0s.
-std::string FormatDuration(std::chrono::nanoseconds d);
-
 }  // namespace agent::dblogger

@@ -11,29 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CapturingContext;
 
-TEST(FormatDuration, WritesTheCompactFormWithTrailingZerosDropped) {
-  struct Case {
-    std::chrono::nanoseconds in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {0ns, "0s"},
-      {800ns, "800ns"},
-      {850us, "850µs"},
-      {12'500ns, "12.5µs"},
-      {1'234us, "1.234ms"},
-      {253'100us, "253.1ms"},
-      {1s, "1s"},
-      {2500ms, "2.5s"},
-      {62'500ms, "1m2.5s"},
-      {2min, "2m0s"},
-      {1h + 2min + 3500ms, "1h2m3.5s"},
-      {3h, "3h0m0s"},
-      {-1500ms, "-1.5s"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want) << c.in.count();
-}
-
 StatementInfo Statement(const std::string& sql, std::int64_t rows, int* calls = nullptr) {
   return [=] {
     if (calls != nullptr) ++*calls;
