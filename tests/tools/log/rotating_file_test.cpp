@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/log/temp_dir.h"
+#include "support/process.h"
 
 namespace agent::log {
 namespace {
