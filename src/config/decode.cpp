@@ -348,10 +348,11 @@ Status ReadCredentials(const ObjectView& object, Credentials& out, int& depth) {
 
 }  // namespace
 
-// Found by argument-dependent lookup from the generic readers of lists and optional values.
-#define AGENT_READ_RECORD(Record)                                      \
-  Status Read(const msgpack::object& value, Record& out, int& depth) { \
-    return DecodeRecord(value, out, depth);                            \
+// Found by argument-dependent lookup from the generic readers of lists and optional values, so
+// they live in the records' namespace; static keeps them private to this file.
+#define AGENT_READ_RECORD(Record)                                             \
+  static Status Read(const msgpack::object& value, Record& out, int& depth) { \
+    return DecodeRecord(value, out, depth);                                   \
   }
 AGENT_READ_RECORD(ServerCfg)
 AGENT_READ_RECORD(ScheduleCfg)
@@ -372,17 +373,19 @@ AGENT_READ_RECORD(KafkaCommon)
 AGENT_READ_RECORD(RuntimeKafkaSink)
 #undef AGENT_READ_RECORD
 
-Status Read(const msgpack::object& value, Credentials& out, int& depth) {
+static Status Read(const msgpack::object& value, Credentials& out, int& depth) {
   AGENT_TRY_ASSIGN(auto object, pkl_reader::ReadObject(value));
   return ReadCredentials<NoAuth, BasicAuth, JwtAuth, HeaderAuth>(object, out, depth);
 }
-Status Read(const msgpack::object& value, std::shared_ptr<const GeneratorNode>& out, int& depth) {
+static Status Read(const msgpack::object& value, std::shared_ptr<const GeneratorNode>& out,
+                   int& depth) {
   return ReadNode(value, out, depth, "a generator");
 }
-Status Read(const msgpack::object& value, std::shared_ptr<const TransformNode>& out, int& depth) {
+static Status Read(const msgpack::object& value, std::shared_ptr<const TransformNode>& out,
+                   int& depth) {
   return ReadNode(value, out, depth, "a transform");
 }
-Status Read(const msgpack::object& value, std::shared_ptr<const SinkNode>& out, int& depth) {
+static Status Read(const msgpack::object& value, std::shared_ptr<const SinkNode>& out, int& depth) {
   return ReadNode(value, out, depth, "a sink");
 }
 

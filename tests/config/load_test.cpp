@@ -28,11 +28,6 @@ std::filesystem::path Example(const char* name) {
 constexpr const char* kHeader =
     "amends \"modulepath:/pipeline.pkl\"\nimport \"modulepath:/agent.pkl\"\n";
 
-template <class T>
-const T& As(const std::shared_ptr<const T>& p) {
-  return *p;
-}
-
 template <class T, class Base>
 const T& Node(const std::shared_ptr<const Base>& node) {
   const T* typed = dynamic_cast<const T*>(node.get());
