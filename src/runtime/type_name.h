@@ -32,7 +32,4 @@ std::string TypeName() {
   return TypeNameOf<T>::Get();
 }
 
-/// What %T prints for an absent value or an interface without a value.
-inline constexpr const char* kNilTypeName = "<nil>";
-
 }  // namespace agent::runtime

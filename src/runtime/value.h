@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "domain/error.h"
+#include "domain/errors.h"
 #include "runtime/render_json.h"
 #include "runtime/type_name.h"
 
@@ -133,8 +134,10 @@ class Value {
     return holder_ ? holder_->AsAcknowledgeable() : nullptr;
   }
 
-  /// The payload's type name, kNilTypeName when absent.
-  std::string TypeName() const { return holder_ ? holder_->TypeName() : kNilTypeName; }
+  /// The payload's type name, "<nil>" when absent.
+  std::string TypeName() const {
+    return holder_ ? holder_->TypeName() : std::string(domain::kNilTypeName);
+  }
 
   /// An independent deep copy; the absent value stays absent.
   Value Clone() const { return holder_ ? Value(holder_->Clone()) : Value(); }

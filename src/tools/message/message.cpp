@@ -1,15 +1,14 @@
 #include "tools/message/message.h"
 
-#include <fmt/format.h>
-
+#include "domain/uuid.h"
 #include "tools/channel/select.h"
 #include "tools/log/logger.h"
-#include "tools/message/id.h"
 
 namespace agent::message {
 
 Message::Message(runtime::Value data, QueuePtr success, QueuePtr error)
-    : Message(NewID(), std::move(data), std::move(success), std::move(error)) {}
+    : Message(domain::UUID::NewRandom().String(), std::move(data), std::move(success),
+              std::move(error)) {}
 
 Message::Message(std::string id, runtime::Value data, QueuePtr success, QueuePtr error)
     : id_(std::move(id)),
@@ -33,10 +32,6 @@ void Message::Fail(std::optional<::agent::Error> error) const {
 
 Message Message::DeepCopy() const { return Message(id_, data_.Clone(), success_, error_); }
 
-::agent::Error ErrTypeAssert(const std::string& expected, const std::string& got) {
-  return Errorf("type assertion failed: expected {}, got {}", expected, got);
-}
-
 namespace {
 
 /// The answer found on the error queue: the sink's error, or a type assertion error for
@@ -45,7 +40,7 @@ Status FailureFrom(const runtime::Value& answer) {
   const auto* envelope = answer.AsAcknowledgeable();
   const runtime::Value& data = envelope ? envelope->Data() : answer;
   if (const auto* err = data.AsError()) return Err(*err);
-  return Err(ErrTypeAssert(runtime::kNilTypeName, data.TypeName()));
+  return Err(domain::ErrTypeAssert(domain::kNilTypeName, data.TypeName()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "domain/error.h"
+#include "domain/errors.h"
 #include "runtime/acknowledgeable.h"
 #include "runtime/type_name.h"
 #include "runtime/value.h"
@@ -66,17 +67,14 @@ struct Received {
   const Batch* batch = nullptr;
 };
 
-/// "type assertion failed: expected <expected>, got <got>".
-::agent::Error ErrTypeAssert(const std::string& expected, const std::string& got);
-
 /// Unpacks a value that should be an envelope carrying a `Batch`.
 template <class Batch>
 Result<Received<Batch>> Receive(const runtime::Value& value) {
   auto message = value.Share<Message>();
-  if (!message) return Err(ErrTypeAssert(runtime::TypeName<Message>(), value.TypeName()));
+  if (!message) return Err(domain::ErrTypeAssert(runtime::TypeName<Message>(), value.TypeName()));
   const Batch* batch = message->Data().template Get<Batch>();
   if (batch == nullptr) {
-    return Err(ErrTypeAssert(runtime::TypeName<Batch>(), message->Data().TypeName()));
+    return Err(domain::ErrTypeAssert(runtime::TypeName<Batch>(), message->Data().TypeName()));
   }
   return Received<Batch>{std::move(message), batch};
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "config/node.h"
+#include "domain/error.h"
+#include "runtime/node/generator_node.h"
+#include "runtime/node/node_options.h"
+#include "runtime/node/sink_node.h"
+#include "runtime/node/transform_node.h"
+#include "runtime/registry.h"
+#include "tools/log/logger.h"
+
+namespace agent::runtime {
+
+/// What building a node needs besides its configuration.
+struct NodeEnvironment {
+  const Registry* registry = nullptr;
+  /// The runtime's logger, from which each node's logger derives.
+  log::Logger logger;
+  NodeOptions options;
+};
+
+/// Validates the base fields, makes a fresh component for the source name, hands it its logger
+/// (fields "source", "type", "lane_name") and initialises it with the node's configuration.
+Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorNode& config,
+                                                        const NodeEnvironment& env);
+Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformNode& config,
+                                                        const NodeEnvironment& env);
+Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkNode& config,
+                                              const NodeEnvironment& env);
+
+}  // namespace agent::runtime

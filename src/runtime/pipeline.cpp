@@ -1,0 +1,96 @@
+#include "runtime/pipeline.h"
+
+#include <algorithm>
+
+namespace agent::runtime {
+
+namespace {
+
+/// Builds one node per configuration record, wrapping a failure as "<init>: <each>: <cause>".
+template <class Node, class Config, class Make>
+Status BuildAll(const std::vector<std::shared_ptr<const Config>>& configs,
+                std::vector<std::unique_ptr<Node>>& nodes, Make make, std::string_view each,
+                std::string_view init) {
+  for (const auto& config : configs) {
+    auto node = make(*config);
+    if (!node) return Err(Error::Wrap(init, Error::Wrap(each, node.error())));
+    nodes.push_back(std::move(*node));
+  }
+  return {};
+}
+
+bool Names(const std::vector<std::string>& inputs, const std::string& name) {
+  return std::find(inputs.begin(), inputs.end(), name) != inputs.end();
+}
+
+/// Makes a queue from each upstream node named in `inputs` (transforms first, generators
+/// second) to `downstream`; names of nodes outside the pipeline match nothing.
+template <class Downstream>
+void ConnectInputs(Downstream& downstream, const std::vector<std::string>& inputs,
+                   const std::vector<std::unique_ptr<TransformNode>>& transforms,
+                   const std::vector<std::unique_ptr<GeneratorNode>>& generators) {
+  auto join = [&](auto& upstream) {
+    // A transform naming itself would feed on its own output and never drain.
+    if (static_cast<const void*>(&upstream) == static_cast<const void*>(&downstream)) return;
+    if (!Names(inputs, upstream.Name())) return;
+    auto queue = std::make_shared<Queue>(upstream.OutputBufferSize());
+    downstream.AddInput(queue);
+    upstream.AddOutput(std::move(queue));
+  };
+  for (const auto& transform : transforms) join(*transform);
+  for (const auto& generator : generators) join(*generator);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Pipeline>> Pipeline::Create(const config::Pipeline& config,
+                                                   const NodeEnvironment& env) {
+  std::unique_ptr<Pipeline> pipeline(new Pipeline(config.name));
+  AGENT_TRY(BuildAll(
+      config.sinks, pipeline->sinks_,
+      [&](const config::SinkNode& c) { return NewSinkNode(c, env); }, "new sink node",
+      "init sink nodes"));
+  AGENT_TRY(BuildAll(
+      config.transforms, pipeline->transforms_,
+      [&](const config::TransformNode& c) { return NewTransformNode(c, env); },
+      "new transform node", "init transform nodes"));
+  AGENT_TRY(BuildAll(
+      config.inputs, pipeline->generators_,
+      [&](const config::GeneratorNode& c) { return NewGeneratorNode(c, env); }, "new input node",
+      "init input nodes"));
+  pipeline->Connect(config);
+  return pipeline;
+}
+
+Pipeline::~Pipeline() { Wait(); }
+
+void Pipeline::Connect(const config::Pipeline& config) {
+  for (std::size_t i = 0; i < sinks_.size(); ++i) {
+    ConnectInputs(*sinks_[i], config.sinks[i]->inputs, transforms_, generators_);
+  }
+  for (std::size_t i = 0; i < transforms_.size(); ++i) {
+    ConnectInputs(*transforms_[i], config.transforms[i]->inputs, transforms_, generators_);
+  }
+}
+
+Status Pipeline::Ready() const {
+  for (const auto& sink : sinks_) AGENT_TRY_WRAP(sink->Ready(), "run sink node");
+  for (const auto& transform : transforms_)
+    AGENT_TRY_WRAP(transform->Ready(), "run transform node");
+  for (const auto& generator : generators_) AGENT_TRY_WRAP(generator->Ready(), "run input node");
+  return {};
+}
+
+void Pipeline::Start(const Context& ctx) {
+  for (const auto& sink : sinks_) sink->Start();
+  for (const auto& transform : transforms_) transform->Start();
+  for (const auto& generator : generators_) generator->Start(ctx);
+}
+
+void Pipeline::Wait() {
+  for (const auto& generator : generators_) generator->Wait();
+  for (const auto& transform : transforms_) transform->Wait();
+  for (const auto& sink : sinks_) sink->Wait();
+}
+
+}  // namespace agent::runtime
