@@ -90,6 +90,9 @@ struct Node {
 
 using NodePtr = std::unique_ptr<Node>;
 
+/// "int", "string", ... as error messages name them; Unknown is "any".
 std::string_view TypeName(Type t);
+/// The operator as written: "+", "==", "matches"...; "-" and "+" serve the unary forms too.
+std::string_view OpText(Op op);
 
 }  // namespace agent::expr

@@ -196,8 +196,8 @@ class Checker {
       return Type::Bool;
     }
     if (IsNot(t, Type::Int)) {
-      return Err(At(n, fmt::format("invalid operation: {} (mismatched type {})",
-                                   n.op == Op::Negate ? "-" : "+", TypeName(t))));
+      return Err(At(
+          n, fmt::format("invalid operation: {} (mismatched type {})", OpText(n.op), TypeName(t))));
     }
     return t;
   }
@@ -206,7 +206,7 @@ class Checker {
     const Type a = n.children[0]->type;
     const Type b = n.children[1]->type;
     const bool both = Known(a) && Known(b);
-    const std::string_view op = OpName(n.op);
+    const std::string_view op = OpText(n.op);
     switch (n.op) {
       case Op::Add:
         if (both && a == b && (a == Type::String || a == Type::Array)) return a;
@@ -281,49 +281,6 @@ class Checker {
     return Type::Unknown;
   }
 
-  static std::string_view OpName(Op op) {
-    switch (op) {
-      case Op::Add:
-        return "+";
-      case Op::Sub:
-        return "-";
-      case Op::Mul:
-        return "*";
-      case Op::Div:
-        return "/";
-      case Op::Mod:
-        return "%";
-      case Op::Pow:
-        return "**";
-      case Op::Eq:
-        return "==";
-      case Op::Ne:
-        return "!=";
-      case Op::Lt:
-        return "<";
-      case Op::Gt:
-        return ">";
-      case Op::Le:
-        return "<=";
-      case Op::Ge:
-        return ">=";
-      case Op::In:
-        return "in";
-      case Op::Contains:
-        return "contains";
-      case Op::StartsWith:
-        return "startsWith";
-      case Op::EndsWith:
-        return "endsWith";
-      case Op::Matches:
-        return "matches";
-      case Op::Range:
-        return "..";
-      default:
-        return "";
-    }
-  }
-
   /// Replaces a node whose operands are all constants by its value, computed once here. A
   /// sub-expression that fails is left in place: it only fails if a run reaches it.
   void Fold(NodePtr& slot) const {
@@ -354,28 +311,6 @@ class Checker {
 };
 
 }  // namespace
-
-std::string_view TypeName(Type t) {
-  switch (t) {
-    case Type::Unknown:
-      return "any";
-    case Type::Nil:
-      return "nil";
-    case Type::Bool:
-      return "bool";
-    case Type::Int:
-      return "int";
-    case Type::Float:
-      return "float";
-    case Type::String:
-      return "string";
-    case Type::Array:
-      return "array";
-    case Type::Map:
-      return "map";
-  }
-  return "any";
-}
 
 Status Check(NodePtr& root, const CompileOptions& options, std::string_view source) {
   AGENT_TRY(Checker(options, source).Visit(root));

@@ -11,21 +11,21 @@ namespace agent::expr {
 Val Val::Bool(bool b) {
   Val v;
   v.type_ = Type::Bool;
-  v.b_ = b;
+  v.p_.b = b;
   return v;
 }
 
 Val Val::Int(std::int64_t i) {
   Val v;
   v.type_ = Type::Int;
-  v.i_ = i;
+  v.p_.i = i;
   return v;
 }
 
 Val Val::Float(double f) {
   Val v;
   v.type_ = Type::Float;
-  v.f_ = f;
+  v.p_.f = f;
   return v;
 }
 
@@ -44,10 +44,10 @@ Val Val::Of(const json::Value& value, std::shared_ptr<const json::Value> owner) 
     v = BorrowString(*s);
   } else if (const json::List* l = value.AsList()) {
     v.type_ = Type::List;
-    v.list_ = l;
+    v.p_.list = l;
   } else if (const json::Map* m = value.AsMap()) {
     v.type_ = Type::Map;
-    v.map_ = m;
+    v.p_.map = m;
   } else {
     return v;
   }
@@ -68,8 +68,12 @@ Val Val::Substring(std::string_view part) const {
 }
 
 Val Val::Borrowed() const {
-  Val v = *this;
-  v.owner_.reset();
+  // Built field by field: copying the owner only to drop it would touch its shared count, which
+  // all threads running the same program would contend on.
+  Val v;
+  v.type_ = type_;
+  v.p_ = p_;
+  v.str_ = str_;
   return v;
 }
 
@@ -78,17 +82,17 @@ json::Value Val::ToJson() const {
     case Type::Nil:
       return nullptr;
     case Type::Bool:
-      return b_;
+      return p_.b;
     case Type::Int:
-      return static_cast<double>(i_);
+      return static_cast<double>(p_.i);
     case Type::Float:
-      return f_;
+      return p_.f;
     case Type::String:
       return str_;
     case Type::List:
-      return *list_;
+      return *p_.list;
     case Type::Map:
-      return *map_;
+      return *p_.map;
   }
   return nullptr;
 }

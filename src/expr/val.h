@@ -32,14 +32,14 @@ class Val {
   Type type() const { return type_; }
   bool IsNil() const { return type_ == Type::Nil; }
   bool IsNumber() const { return type_ == Type::Int || type_ == Type::Float; }
-  bool AsBool() const { return b_; }
-  std::int64_t AsInt() const { return i_; }
-  double AsFloat() const { return f_; }
+  bool AsBool() const { return p_.b; }
+  std::int64_t AsInt() const { return p_.i; }
+  double AsFloat() const { return p_.f; }
   /// The number as a double, for Int and Float.
-  double Number() const { return type_ == Type::Int ? static_cast<double>(i_) : f_; }
+  double Number() const { return type_ == Type::Int ? static_cast<double>(p_.i) : p_.f; }
   std::string_view AsString() const { return str_; }
-  const json::List& AsList() const { return *list_; }
-  const json::Map& AsMap() const { return *map_; }
+  const json::List& AsList() const { return *p_.list; }
+  const json::Map& AsMap() const { return *p_.map; }
   const std::shared_ptr<const json::Value>& owner() const { return owner_; }
 
   /// A string that is part of this one's text (a substring), sharing its owner.
@@ -58,13 +58,14 @@ class Val {
 
  private:
   Type type_ = Type::Nil;
-  union {
-    bool b_;
-    std::int64_t i_ = 0;
-    double f_;
-    const json::List* list_;
-    const json::Map* map_;
+  union Payload {
+    bool b;
+    std::int64_t i = 0;
+    double f;
+    const json::List* list;
+    const json::Map* map;
   };
+  Payload p_;
   std::string_view str_;
   std::shared_ptr<const json::Value> owner_;
 };
