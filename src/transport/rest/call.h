@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <source_location>
+#include <string_view>
+
+#include "domain/error.h"
+#include "tools/context/context.h"
+#include "transport/rest/client.h"
+#include "transport/rest/message.h"
+
+namespace agent::rest {
+
+/// The labels of one API method, used in logs, metrics and dump file names.
+struct Labels {
+  std::string_view api;
+  std::string_view method;
+};
+
+/// How an API method reads answers: `decode` turns a 2xx JSON body into the method's result
+/// (its error fails the call); `error` makes the service's error record from an answer with
+/// status 400 or more, decoding the body when it is JSON and falling back to the status.
+struct Decoders {
+  std::function<Status(const Response&)> decode;
+  std::function<Error(const Response&)> error;
+};
+
+/// The request pattern every API method follows:
+/// - no client yet: logs and returns ErrNotInitialized;
+/// - records a trace event named after the calling method when the context carries a live trace;
+/// - an execution failure (after retries) or an undecodable success body is logged with the
+///   method label as message and returned unchanged;
+/// - a status below 400 records the response time and returns the response (decoded only for
+///   2xx JSON bodies);
+/// - otherwise the service's error is logged, counted, dumped in the background and returned.
+Result<Response> Call(const Context& ctx, const Client* client, Labels labels,
+                      const Request& request, const Decoders& decoders,
+                      std::source_location location = std::source_location::current());
+
+}  // namespace agent::rest

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "domain/error.h"
+
+namespace agent::rest {
+
+/// Initialises libcurl once per process; later calls return the first answer.
+Status EnsureCurlInitialised();
+
+/// A share handle through which a client's easy handles use one DNS cache, one TLS session
+/// cache and one connection pool, so connections are reused across threads.
+class CurlShare {
+ public:
+  CurlShare();
+  ~CurlShare();
+  CurlShare(const CurlShare&) = delete;
+  CurlShare& operator=(const CurlShare&) = delete;
+
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+  static void Unlock(CURL*, curl_lock_data data, void* self);
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  CURLSH* share_ = nullptr;
+};
+
+/// Easy handles kept for reuse; a handle is leased to one request at a time. The pool must
+/// outlive its leases.
+class EasyPool {
+ public:
+  struct Return {
+    EasyPool* pool = nullptr;
+    void operator()(CURL* handle) const;
+  };
+  using Lease = std::unique_ptr<CURL, Return>;
+
+  EasyPool() = default;
+  ~EasyPool();
+  EasyPool(const EasyPool&) = delete;
+  EasyPool& operator=(const EasyPool&) = delete;
+
+  /// An idle handle, reset to defaults, or a new one.
+  Result<Lease> Acquire();
+
+ private:
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+}  // namespace agent::rest

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+
+#include "config/agent.h"
+
+namespace agent::rest {
+
+/// Everything NewClient needs to build a client for one remote service.
+struct ClientOptions {
+  config::Credentials credentials;
+  /// Base address; trailing "/" are removed and request paths appended.
+  std::string address;
+  /// Limit on one whole exchange (one attempt); zero means none.
+  std::chrono::nanoseconds timeout{0};
+  /// Extra attempts after a first one that failed without a response.
+  int retries = 0;
+  /// Shortest wait between attempts.
+  std::chrono::nanoseconds retry_timeout{0};
+  /// Cap of the wait between attempts; negative means no cap.
+  std::chrono::nanoseconds retry_max_timeout{0};
+  /// Do not verify the server's TLS certificate.
+  bool insecure_skip_verify = false;
+  /// Largest response body accepted; a longer one fails the exchange.
+  std::size_t max_body_bytes = std::size_t{256} << 20;
+  /// Where dumps of failed exchanges are written.
+  std::filesystem::path dump_dir = "workdir/dump";
+};
+
+/// The options of a configured server, with the defaults above for what it does not set.
+ClientOptions OptionsFromServerCfg(const config::ServerCfg& server);
+
+}  // namespace agent::rest

@@ -1,0 +1,227 @@
+#include "transport/rest/call.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "domain/errors.h"
+#include "json/json.h"
+#include "test_server.h"
+#include "tools/metrics/api_metrics.h"
+#include "tools/tracer/tracer.h"
+#include "transport/rest/api_error.h"
+#include "transport/rest/errors.h"
+
+namespace agent::rest {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestServer;
+
+/// The value of one series of the default registry, if present.
+std::optional<double> Sample(const std::string& series) {
+  const std::string text = "\n" + metrics::DefaultRegistry().Render();
+  const auto at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
+/// A stand-in API method: GET /api/v2/feeds decoded as a JSON list, platform errors.
+struct FeedsMethod {
+  std::shared_ptr<Client> client;
+  std::size_t decoded = 0;
+
+  Result<Response> GetFeeds(const Context& ctx) {
+    Request request;
+    request.path = "/api/v2/feeds";
+    Decoders decoders{
+        .decode = [this](const Response& response) -> Status {
+          AGENT_TRY_ASSIGN(auto value, json::Parse(response.body));
+          if (!value.IsList()) return Err(Errorf("decode feeds: expected a list"));
+          decoded = value.AsList()->size();
+          return {};
+        },
+        .error = PlatformError,
+    };
+    return Call(ctx, client.get(), {"feeds_api", "get_feeds"}, request, decoders);
+  }
+};
+
+class CallTest : public ::testing::Test {
+ protected:
+  void Serve(TestServer::Handler handler) {
+    server_ = std::make_unique<TestServer>(std::move(handler));
+    ClientOptions options;
+    options.address = server_->Address() + "/";
+    options.credentials = config::JwtAuth{"Bearer top-secret-token"};
+    options.dump_dir = dumps_.Path();
+    options.retries = 2;
+    auto client = NewClient(options);
+    ASSERT_TRUE(client);
+    api_.client = *client;
+  }
+  /// A context with this test's own initiator, so metric series do not mix between tests.
+  Context Ctx() const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return metrics::WithInitiator(log::WithLogger(Context(), log::Logger(sink_, log::Level::Debug)),
+                                  info->name());
+  }
+  std::string Initiator() const {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  testing::TempDir dumps_;
+  std::shared_ptr<testing::CaptureSink> sink_ = std::make_shared<testing::CaptureSink>();
+  std::unique_ptr<TestServer> server_;
+  FeedsMethod api_;
+};
+
+TEST_F(CallTest, ANotFoundPageIsLoggedCountedDumpedAndNotRetried) {
+  Serve([](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<html><body>nothing here</body></html>", "text/html");
+  });
+  auto result = api_.GetFeeds(Ctx());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "404 Not Found");
+  ASSERT_NE(result.error().As<domain::APIError>(), nullptr);
+  EXPECT_EQ(result.error().As<domain::APIError>()->Status, 404);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+
+  const auto errors = sink_->Lines(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "");
+  EXPECT_EQ(errors[0].fields.at("api"), "feeds_api");
+  EXPECT_EQ(errors[0].fields.at("method"), "get_feeds");
+  EXPECT_EQ(errors[0].fields.at("error"), "404 Not Found");
+
+  EXPECT_EQ(Sample("api_errors_total{api=\"feeds_api\",initiator=\"" + Initiator() +
+                   "\",method=\"get_feeds\",code=\"404\",error=\"404 Not Found\"}"),
+            1);
+
+  ASSERT_TRUE(testing::Eventually([&] { return dumps_.Files().size() == 1; }));
+  const auto file = dumps_.Files()[0];
+  EXPECT_TRUE(file.filename().string().starts_with("feeds_api.get_feeds.")) << file;
+  std::string text;
+  ASSERT_TRUE(testing::Eventually([&] {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return text.ends_with("\n\n");
+  }));
+  EXPECT_TRUE(text.starts_with("REQUEST:\n\nGET /api/v2/feeds HTTP/1.1\r\n")) << text;
+  EXPECT_NE(text.find("\nAuthorization: \r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("top-secret-token"), std::string::npos) << "no credential on disk";
+  EXPECT_NE(text.find("RESPONSE:\n\nHTTP/1.1 404 Not Found\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<html><body>nothing here</body></html>\n\n"), std::string::npos);
+}
+
+TEST_F(CallTest, AJSONErrorBodyBecomesTheServicesErrorRecord) {
+  Serve([](const httplib::Request&, httplib::Response& res) {
+    res.status = 400;
+    res.set_content(R"({"status":400,"message":"bad limit","params":{"limit":"5000"}})",
+                    "application/json; charset=utf-8");
+  });
+  auto result = api_.GetFeeds(Ctx());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "400 bad limit");
+  const auto* record = result.error().As<domain::APIError>();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->Params.at("limit"), "5000");
+  EXPECT_EQ(api_.decoded, 0u) << "error bodies never reach the result decoder";
+}
+
+TEST_F(CallTest, SuccessRecordsTheResponseTimeAndDecodesOnlyJSON) {
+  std::atomic<int> calls = 0;
+  Serve([&](const httplib::Request&, httplib::Response& res) {
+    switch (calls++) {
+      case 0:
+        res.set_content("[{},{},{}]", "application/json");
+        break;
+      case 1:
+        res.status = 304;
+        break;
+      default:
+        res.set_content("not json at all", "text/plain");
+    }
+  });
+  auto first = api_.GetFeeds(Ctx());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(api_.decoded, 3u);
+  const std::string series = "api_requests_duration{api=\"feeds_api\",initiator=\"" + Initiator() +
+                             "\",method=\"get_feeds\"}";
+  EXPECT_EQ(Sample(series), static_cast<double>(first->time.count()));
+  EXPECT_GT(first->time, 0ns);
+
+  api_.decoded = 0;
+  auto not_modified = api_.GetFeeds(Ctx());
+  ASSERT_TRUE(not_modified) << "304 is below 400";
+  EXPECT_EQ(not_modified->status, 304);
+  EXPECT_EQ(Sample(series), static_cast<double>(not_modified->time.count()));
+
+  auto plain = api_.GetFeeds(Ctx());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(api_.decoded, 0u) << "bodies of other media types are not decoded";
+  EXPECT_TRUE(sink_->Lines(log::Level::Error).empty());
+  EXPECT_TRUE(dumps_.Files().empty());
+}
+
+TEST_F(CallTest, AnUndecodableSuccessBodyFailsTheCallWithoutCountOrDump) {
+  Serve([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"not":"a list"})", "application/json");
+  });
+  auto result = api_.GetFeeds(Ctx());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "decode feeds: expected a list");
+  EXPECT_EQ(server_->Requests().size(), 1u) << "decoding failures are not retried";
+  const auto errors = sink_->Lines(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "get_feeds");
+  EXPECT_EQ(metrics::DefaultRegistry().Render().find("initiator=\"" + Initiator() + "\""),
+            std::string::npos);
+}
+
+TEST_F(CallTest, ATransportFailureIsLoggedWithTheMethodLabelAndNotDumped) {
+  ClientOptions options;
+  options.address = "http://127.0.0.1:" + std::to_string(testing::RefusingPort());
+  options.retries = 2;
+  options.retry_timeout = 1ms;
+  options.dump_dir = dumps_.Path();
+  api_.client = *NewClient(options);
+  auto result = api_.GetFeeds(Ctx());
+  ASSERT_FALSE(result);
+  const auto errors = sink_->Lines(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "get_feeds");
+  EXPECT_EQ(errors[0].fields.at("error"), result.error().message());
+  EXPECT_TRUE(dumps_.Files().empty());
+}
+
+TEST_F(CallTest, WithoutAClientEveryCallIsNotInitialized) {
+  auto result = api_.GetFeeds(Ctx());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrNotInitialized()));
+  const auto errors = sink_->Lines(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "");
+  EXPECT_EQ(errors[0].fields.at("error"), "api not initialized");
+}
+
+TEST_F(CallTest, EachCallAddsAnEventToALiveTraceOnly) {
+  Serve([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("[]", "application/json");
+  });
+  auto trace = tracer::Trace::Named(Ctx(), "generators.FeedsAPIGenerator.Run");
+  const Context traced = trace.Set(Ctx());
+  ASSERT_TRUE(api_.GetFeeds(traced));
+  ASSERT_TRUE(api_.GetFeeds(traced));
+  trace.Done();
+  ASSERT_TRUE(api_.GetFeeds(traced)) << "a finished trace does not stop the call";
+
+  const auto lines = sink_->Lines(log::Level::Debug);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].fields.size(), 2u) << "one key per distinct name";
+  EXPECT_EQ(lines[0].fields.count("rest.FeedsMethod.GetFeeds"), 1u);
+}
+
+}  // namespace
+}  // namespace agent::rest
