@@ -1,5 +1,6 @@
 #include "runtime/runtime_logger.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
