@@ -1,19 +1,91 @@
 #include "app/application.h"
 
+#include <thread>
+
+#include "config/load.h"
+#include "pkl/evaluator.h"
+#include "repository/database.h"
+#include "repository/feeds_repo.h"
+#include "repository/state_repos.h"
+#include "runtime/registry.h"
+#include "runtime/runtime.h"
+
 namespace agent::app {
 namespace {
 
+/// The long-lived objects, built once and shared by every node that uses them.
+struct Services {
+  std::shared_ptr<repository::Database> db;
+  std::shared_ptr<FeedsRepo> feeds;
+  std::shared_ptr<FeedsStateRepo> feeds_state;
+  std::shared_ptr<DomainsStateRepo> domains_state;
+};
+
+Result<Services> BuildServices() {
+  Services s;
+  AGENT_TRY_ASSIGN(s.db, repository::NewSQLiteDB());
+  AGENT_TRY_ASSIGN(s.feeds, repository::NewFeeds(s.db));
+  AGENT_TRY_ASSIGN(s.feeds_state, repository::NewFeedsState(s.db));
+  AGENT_TRY_ASSIGN(s.domains_state, repository::NewDomainsState(s.db));
+  return s;
+}
+
+Result<config::Root> ReadConfig(const std::string& config_path) {
+  config::LoadOptions options;
+  if (auto exe = pkl::CurrentExecutable()) {
+    if (auto dir = pkl::FindSchemaDir(*exe)) options.schemaDir = *dir;
+  }
+  auto root = config::LoadConfig(config_path, options);
+  if (!root) return Err(Error::Wrap("read config", root.error()));
+  return root;
+}
+
 class Agent final : public Application {
  public:
-  Status Start(const Context&) override { return {}; }
-  Status Stop(const Context&) override { return {}; }
+  Agent(Services services, std::unique_ptr<runtime::Runtime> runtime)
+      : services_(std::move(services)), runtime_(std::move(runtime)) {}
+
+  ~Agent() override {
+    if (serving_.joinable()) serving_.join();
+  }
+
+  Status Start(const Context&) override {
+    // The pipelines are stopped by the runtime's shutdown, never by cancelling this context.
+    serving_ = std::thread([this] {
+      if (auto served = runtime_->Serve(root_); !served) {
+        std::fprintf(stderr, "Error serving agent: %s\n", served.error().what());
+        std::fflush(nullptr);
+        std::_Exit(2);
+      }
+    });
+    return {};
+  }
+
+  Status Stop(const Context& ctx) override {
+    auto stopped = runtime_->Shutdown(ctx);
+    if (serving_.joinable()) serving_.join();
+    return stopped;
+  }
+
+ private:
+  Services services_;
+  std::unique_ptr<runtime::Runtime> runtime_;
+  Context root_;
+  std::thread serving_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Application>> New(const std::string& config_path, const Options&) {
-  (void)config_path;
-  return std::make_unique<Agent>();
+  auto assembled = [&]() -> Result<std::unique_ptr<Application>> {
+    AGENT_TRY_ASSIGN(Services services, BuildServices());
+    runtime::Registry registry = runtime::NewRegistryWithBuiltins();
+    AGENT_TRY_ASSIGN(config::Root root, ReadConfig(config_path));
+    AGENT_TRY_ASSIGN(auto runtime, runtime::Runtime::Create(root, registry));
+    return std::make_unique<Agent>(std::move(services), std::move(runtime));
+  }();
+  if (!assembled) return Err(Error::Wrap("assemble agent", assembled.error()));
+  return assembled;
 }
 
 }  // namespace agent::app
