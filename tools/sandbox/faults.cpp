@@ -1,0 +1,162 @@
+#include "sandbox/faults.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace agent::sandbox {
+namespace {
+
+constexpr std::pair<FaultKind, std::string_view> kKinds[] = {
+    {FaultKind::kStatus, "status"},     {FaultKind::kLatency, "latency"},
+    {FaultKind::kTruncate, "truncate"}, {FaultKind::kInvalid, "invalid"},
+    {FaultKind::kDrop, "drop"},
+};
+
+Result<double> Number(const json::Value& object, std::string_view key, double fallback) {
+  const json::Value* v = object.Find(key);
+  if (v == nullptr || v->IsNull()) return fallback;
+  if (!v->IsNumber()) return Err(Errorf("\"{}\" must be a number", key));
+  return *v->AsNumber();
+}
+
+Result<std::uint64_t> Count(const json::Value& object, std::string_view key, double fallback,
+                            double max) {
+  AGENT_TRY_ASSIGN(const double n, Number(object, key, fallback));
+  if (n < 0 || n > max || n != static_cast<double>(static_cast<std::uint64_t>(n))) {
+    return Err(Errorf("\"{}\" must be a whole number from 0 to {}", key, max));
+  }
+  return static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+std::string_view Name(FaultKind kind) {
+  for (const auto& [k, name] : kKinds) {
+    if (k == kind) return name;
+  }
+  return "unknown";
+}
+
+Result<FaultRule> ParseFaultRule(const json::Value& value) {
+  if (!value.IsMap()) return Err("a fault must be an object");
+  const json::Value* kind = value.Find("kind");
+  if (kind == nullptr || !kind->IsString()) return Err("a fault needs a text \"kind\"");
+  FaultRule rule;
+  const auto found = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                  [&](const auto& k) { return k.second == *kind->AsString(); });
+  if (found == std::end(kKinds)) {
+    return Err(Errorf("unknown fault kind \"{}\": use status, latency, truncate, invalid or drop",
+                      *kind->AsString()));
+  }
+  rule.kind = found->first;
+  AGENT_TRY_ASSIGN(const std::uint64_t status, Count(value, "status", 500, 599));
+  if (rule.kind == FaultKind::kStatus && status < 400) {
+    return Err("\"status\" must be an error status from 400 to 599");
+  }
+  rule.status = static_cast<int>(status);
+  AGENT_TRY_ASSIGN(const std::uint64_t latency, Count(value, "latency_ms", 0, 600'000));
+  rule.latency = std::chrono::milliseconds(latency);
+  if (const json::Value* count = value.Find("count"); count != nullptr && !count->IsNull()) {
+    AGENT_TRY_ASSIGN(rule.remaining, Count(value, "count", 0, 1e15));
+  }
+  AGENT_TRY_ASSIGN(rule.rate, Number(value, "rate", 1.0));
+  if (!(rule.rate >= 0 && rule.rate <= 1)) return Err("\"rate\" must lie between 0 and 1");
+  if (const json::Value* path = value.Find("path"); path != nullptr && !path->IsNull()) {
+    if (!path->IsString()) return Err("\"path\" must be text");
+    rule.path = *path->AsString();
+  }
+  return rule;
+}
+
+json::Value ToJson(const FaultRule& rule) {
+  json::Map out{{"kind", Name(rule.kind)}, {"rate", rule.rate}, {"path", rule.path}};
+  if (rule.kind == FaultKind::kStatus) out.Set("status", rule.status);
+  if (rule.kind == FaultKind::kLatency) {
+    out.Set("latency_ms", static_cast<double>(rule.latency.count()));
+  }
+  if (rule.remaining) out.Set("count", static_cast<double>(*rule.remaining));
+  return out;
+}
+
+void FaultInjector::Add(FaultRule rule) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(std::move(rule));
+}
+
+void FaultInjector::Clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
+
+std::vector<FaultRule> FaultInjector::Rules() const {
+  std::lock_guard lock(mutex_);
+  return rules_;
+}
+
+std::uint64_t FaultInjector::injected() const {
+  std::lock_guard lock(mutex_);
+  return injected_;
+}
+
+FaultPlan FaultInjector::Next(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  FaultPlan plan;
+  bool decided = false;  // a status or body fault already hit
+  for (FaultRule& rule : rules_) {
+    if (!path.starts_with(rule.path)) continue;
+    const bool spoils = rule.kind != FaultKind::kLatency;
+    if (spoils && decided) continue;
+    if (rule.rate < 1.0 && std::uniform_real_distribution<double>(0, 1)(random_) >= rule.rate) {
+      continue;
+    }
+    if (rule.remaining) --*rule.remaining;
+    ++injected_;
+    switch (rule.kind) {
+      case FaultKind::kLatency:
+        plan.delay += rule.latency;
+        break;
+      case FaultKind::kStatus:
+        plan.status = rule.status;
+        decided = true;
+        break;
+      default:
+        plan.body = rule.kind;
+        decided = true;
+        break;
+    }
+  }
+  std::erase_if(rules_, [](const FaultRule& r) { return r.remaining && *r.remaining == 0; });
+  return plan;
+}
+
+void SpoilBody(FaultKind kind, httplib::Response& res) {
+  switch (kind) {
+    case FaultKind::kTruncate:
+      res.body.resize(res.body.size() / 2);
+      break;
+    case FaultKind::kInvalid:
+      // A stray comma after the opening bracket breaks every object and array, empty ones too.
+      res.body.insert(res.body.empty() ? 0 : 1, ",");
+      break;
+    case FaultKind::kDrop: {
+      // The headers promise the whole body; half of it is sent, then the connection closes.
+      auto body = std::make_shared<std::string>(std::move(res.body));
+      res.body.clear();
+      const std::string type = res.get_header_value("Content-Type");
+      res.headers.erase("Content-Type");
+      const std::size_t half = body->size() / 2;
+      res.set_content_provider(
+          body->size(), type,
+          [body, half](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (offset >= half) return false;
+            sink.write(body->data() + offset, std::min(length, half - offset));
+            return true;
+          });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace agent::sandbox

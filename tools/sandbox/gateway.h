@@ -1,0 +1,43 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include <httplib.h>
+
+#include "sandbox/auth.h"
+#include "sandbox/faults.h"
+#include "sandbox/request_log.h"
+
+namespace agent::sandbox {
+
+/// The front door of every emulated API: each request meets the fault injector, then the
+/// credential check, then its handler, and is counted with the status it got.
+class Gateway {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  Gateway(Credentials credentials, FaultInjector& faults, RequestLog& log)
+      : credentials_(std::move(credentials)), faults_(faults), log_(log) {}
+
+  /// `handler` behind the gateway, ready to register with the server.
+  httplib::Server::Handler Wrap(Handler handler);
+
+  /// Cuts short every injected delay, so the server can stop at once.
+  void Stop();
+
+ private:
+  void Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler);
+  /// Waits `delay` or until Stop; returns false when stopped.
+  bool Delay(std::chrono::milliseconds delay);
+
+  Credentials credentials_;
+  FaultInjector& faults_;
+  RequestLog& log_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+}  // namespace agent::sandbox

@@ -1,0 +1,68 @@
+#include "sandbox/server.h"
+
+#include "sandbox/control.h"
+#include "sandbox/domains_api.h"
+#include "sandbox/feeds_api.h"
+#include "sandbox/reply.h"
+
+namespace agent::sandbox {
+namespace {
+
+// Clients keep their connection for page after page; the library's default would close it
+// after five requests.
+constexpr std::size_t kKeepAliveRequests = 100'000;
+
+}  // namespace
+
+Sandbox::Sandbox(SandboxOptions options)
+    : options_(std::move(options)),
+      dataset_(options_.data),
+      faults_(options_.data.seed),
+      gateway_(options_.credentials, faults_, log_) {
+  for (const FaultRule& rule : options_.faults) faults_.Add(rule);
+  server_.set_keep_alive_max_count(kKeepAliveRequests);
+  server_.set_tcp_nodelay(true);
+
+  RegisterFeedsApi(server_, gateway_, dataset_);
+  RegisterDomainsApi(server_, gateway_, dataset_);
+  RegisterControl(server_, dataset_, faults_, log_);
+
+  // Any other path is the platform's 404, counted and subject to faults like the rest.
+  const auto not_found = gateway_.Wrap(
+      [](const httplib::Request&, httplib::Response& res) { ReplyApiError(res, 404); });
+  server_.Get(".*", not_found);
+  server_.Post(".*", not_found);
+  server_.Put(".*", not_found);
+  server_.Patch(".*", not_found);
+  server_.Delete(".*", not_found);
+  // Errors the library answers by itself (bad requests, unknown methods) get the same body shape.
+  server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty() && !res.content_provider_) ReplyApiError(res, res.status);
+  });
+}
+
+Sandbox::~Sandbox() { Stop(); }
+
+Result<int> Sandbox::Start() {
+  const int port = options_.port == 0
+                       ? server_.bind_to_any_port(options_.host)
+                       : (server_.bind_to_port(options_.host, options_.port) ? options_.port : -1);
+  if (port < 0) return Err(Errorf("cannot listen on {}:{}", options_.host, options_.port));
+  port_ = port;
+  serving_ = std::jthread([this] { server_.listen_after_bind(); });
+  return port;
+}
+
+void Sandbox::Stop() {
+  gateway_.Stop();
+  server_.stop();
+  if (serving_.joinable()) serving_.join();
+}
+
+std::string Sandbox::url() const {
+  const bool ipv6 = options_.host.find(':') != std::string::npos;
+  return ipv6 ? fmt::format("http://[{}]:{}", options_.host, port_)
+              : fmt::format("http://{}:{}", options_.host, port_);
+}
+
+}  // namespace agent::sandbox

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "domain/error.h"
+#include "sandbox/auth.h"
+#include "sandbox/dataset.h"
+#include "sandbox/faults.h"
+#include "sandbox/gateway.h"
+#include "sandbox/request_log.h"
+
+namespace agent::sandbox {
+
+struct SandboxOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  DatasetOptions data;
+  Credentials credentials;
+  std::vector<FaultRule> faults;
+};
+
+/// The loopback server: the emulated platform APIs behind the gateway, and the control endpoint.
+class Sandbox {
+ public:
+  explicit Sandbox(SandboxOptions options);
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  /// Binds the listening socket and serves on a thread of its own; returns the port.
+  Result<int> Start();
+  /// Stops serving and waits for the serving thread; safe to call more than once.
+  void Stop();
+
+  int port() const { return port_; }
+  /// "http://HOST:PORT", with an IPv6 host in brackets.
+  std::string url() const;
+
+ private:
+  SandboxOptions options_;
+  Dataset dataset_;
+  FaultInjector faults_;
+  RequestLog log_;
+  Gateway gateway_;
+  httplib::Server server_;
+  std::jthread serving_;
+  int port_ = 0;
+};
+
+}  // namespace agent::sandbox
