@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "runtime/builtins/console_sink.h"
+#include "runtime/runtime.h"
+#include "test_pipeline.h"
+
+namespace agent::runtime::testing {
+namespace {
+
+struct Served {
+  std::unique_ptr<Runtime> runtime;
+  std::future<Status> result;
+};
+
+Served Serve(const config::Root& root, const Registry& registry, metrics::Registry& metrics,
+             CapturedConsole& console) {
+  auto created = Runtime::Create(
+      root, registry, RuntimeOptions{.metrics_registry = &metrics, .console = console.File()});
+  EXPECT_TRUE(created.has_value()) << created.error().message();
+  Served served{std::move(*created), {}};
+  served.result = std::async(
+      std::launch::async, [runtime = served.runtime.get()] { return runtime->Serve(Context()); });
+  return served;
+}
+
+double Gauge(const std::string& text, const std::string& series) {
+  auto at = text.find(series + " ");
+  return at == std::string::npos ? -1 : std::stod(text.substr(at + series.size() + 1));
+}
+
+// With the sink held, a generator can get ahead only by what the queues hold: 2 in its
+// collecting queue, 1 in the forwarder's hand, 2 in the sink's input queue and 1 in the sink.
+TEST(RuntimeBackPressure, ASlowSinkHoldsTheGeneratorWithinTheQueueCapacities) {
+  auto recorder = std::make_shared<Recorder>();
+  auto registry = NewTestRegistry(recorder);
+  auto g = Input("g");
+  g->endless = true;
+  g->outputBufferSize = 2;
+  config::Root root;
+  root.settings = TestSettings();
+  root.settings.metrics = config::MetricsSettings{.host = "127.0.0.1", .port = 0};
+  root.pipelines.push_back(config::Pipeline{"p", {g}, {}, {Sink("s", "record", {"g"})}});
+  metrics::Registry metrics;
+  CapturedConsole console;
+
+  recorder->CloseGate();
+  auto served = Serve(root, registry, metrics, console);
+  constexpr int kHeld = 6;
+  ASSERT_TRUE(recorder->WaitUntil([&](Recorder& r) {
+    return r.EmittedLocked("g") == kHeld && r.AttemptsLocked("g") == kHeld + 1;
+  })) << "emitted "
+      << recorder->EmittedBy("g");
+  EXPECT_EQ(recorder->EmittedBy("g"), kHeld) << "the generator got past a full pipeline";
+  const std::string text = metrics.Render();
+  EXPECT_LE(Gauge(text, R"(buffer_length{type="input",name="g"})"),
+            Gauge(text, R"(buffer_capacity{type="input",name="g"})"));
+  EXPECT_EQ(Gauge(text, R"(buffer_capacity{type="input",name="g"})"), 2);
+
+  auto [ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(20));
+  auto shutdown =
+      std::async(std::launch::async, [&, c = ctx] { return served.runtime->Shutdown(c); });
+  recorder->OpenGate();
+  ASSERT_TRUE(shutdown.get().has_value());
+  ASSERT_TRUE(served.result.get().has_value());
+  // Everything the generator handed over was delivered before serving ended.
+  EXPECT_EQ(static_cast<int>(recorder->SunkBy("s").size()), recorder->EmittedBy("g"));
+}
+
+TEST(RuntimeShutdown, DrainsQueuedValuesThroughTransformsBeforeServingEnds) {
+  auto recorder = std::make_shared<Recorder>();
+  auto registry = NewTestRegistry(recorder);
+  std::vector<Value> values;
+  for (int i = 0; i < 8; ++i) values.push_back(Plain(json::Value(i)));
+  auto g = Input("g", values);
+  g->outputBufferSize = 8;
+  auto t = Transform("t", "filter", {"g"});
+  t->outputBufferSize = 8;
+  t->threads = 2;
+  config::Root root;
+  root.settings = TestSettings();
+  root.pipelines.push_back(config::Pipeline{"p", {g}, {t}, {Sink("s", "record", {"t"})}});
+  metrics::Registry metrics;
+  CapturedConsole console;
+
+  recorder->CloseGate();
+  auto served = Serve(root, registry, metrics, console);
+  ASSERT_TRUE(recorder->WaitUntil([](Recorder& r) { return r.EmittedLocked("g") == 8; }));
+  auto [ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(20));
+  auto shutdown =
+      std::async(std::launch::async, [&, c = ctx] { return served.runtime->Shutdown(c); });
+  recorder->OpenGate();
+  ASSERT_TRUE(shutdown.get().has_value());
+  ASSERT_TRUE(served.result.get().has_value());
+  EXPECT_EQ(recorder->SunkBy("s").size(), 8u);
+  EXPECT_TRUE(console.Contains({R"("message":"input channel closed")"}));
+  EXPECT_TRUE(console.Contains({R"("message":"stop transform")"}));
+  EXPECT_TRUE(console.Contains({R"("message":"stop sink")"}));
+}
+
+TEST(RuntimeShutdown, ReportsPipelinesThatCannotDrainInTime) {
+  auto recorder = std::make_shared<Recorder>();
+  auto registry = NewTestRegistry(recorder);
+  config::Root root;
+  root.settings = TestSettings();
+  root.pipelines.push_back(config::Pipeline{
+      "p", {Input("g", {Plain(json::Value(1))})}, {}, {Sink("s", "record", {"g"})}});
+  metrics::Registry metrics;
+  CapturedConsole console;
+
+  recorder->CloseGate();
+  auto served = Serve(root, registry, metrics, console);
+  ASSERT_TRUE(recorder->WaitUntil([](Recorder& r) { return r.EmittedLocked("g") == 1; }));
+  auto [ctx, cancel] = WithTimeout(Context(), std::chrono::milliseconds(50));
+  auto shutdown = served.runtime->Shutdown(ctx);
+  ASSERT_FALSE(shutdown.has_value());
+  EXPECT_EQ(shutdown.error().message(), "wait for pipelines to drain: context deadline exceeded");
+  recorder->OpenGate();
+  EXPECT_TRUE(served.result.get().has_value());
+  EXPECT_EQ(recorder->SunkBy("s").size(), 1u);
+}
+
+TEST(ConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {
+  CapturedConsole out;
+  ConsoleSink sink(out.File());
+  auto success = std::make_shared<Queue>(1), error = std::make_shared<Queue>(1);
+  Records batch = {json::Value(json::Map{{"b", json::Value("<x>")}, {"a", json::Value(1)}})};
+
+  ASSERT_TRUE(sink.Sink(message::Message::New(Value::Make(batch), success, error)).has_value());
+  ASSERT_TRUE(sink.Sink(Plain(json::Value("plain"))).has_value());
+  EXPECT_EQ(out.Lines(),
+            (std::vector<std::string>{R"([{"a":1,"b":"\u003cx\u003e"}])", R"("plain")"}));
+  EXPECT_EQ(success->Size(), 1u);
+
+  // A payload without a JSON form goes back on the error queue as it came.
+  struct Opaque {};
+  auto unwritable = message::Message::New(Value::Make(Opaque{}), success, error);
+  auto sunk = sink.Sink(unwritable);
+  ASSERT_FALSE(sunk.has_value());
+  auto answer = error->TryReceive();
+  ASSERT_TRUE(answer.value.has_value());
+  EXPECT_EQ(answer.value->Get<message::Message>(), unwritable.Get<message::Message>());
+}
+
+}  // namespace
+}  // namespace agent::runtime::testing
