@@ -25,6 +25,7 @@ enum class Type : std::uint8_t { Unknown, Nil, Bool, Int, Float, String, Array, 
 enum class NodeKind : std::uint8_t {
   Const,        // constant: literal or folded at compile time
   Name,         // variable read from the record
+  Env,          // $env: the whole record, for keys that are not names ($env["first-seen"])
   Element,      // `#`, the element a predicate is looking at
   Member,       // a.name, a?.name; children: object
   Index,        // a[i]; children: object, index

@@ -103,6 +103,8 @@ class Checker {
         return n.type;
       case NodeKind::Name:
         return InferName(n);
+      case NodeKind::Env:
+        return Type::Map;
       case NodeKind::Element:
         if (predicate_depth_ == 0) return Err(At(n, "# used outside of a predicate"));
         return Type::Unknown;
@@ -285,7 +287,8 @@ class Checker {
   /// sub-expression that fails is left in place: it only fails if a run reaches it.
   void Fold(NodePtr& slot) const {
     Node& n = *slot;
-    if (n.kind == NodeKind::Const || n.kind == NodeKind::Name || n.kind == NodeKind::Element) {
+    if (n.kind == NodeKind::Const || n.kind == NodeKind::Name || n.kind == NodeKind::Env ||
+        n.kind == NodeKind::Element) {
       return;
     }
     for (const NodePtr& child : n.children) {

@@ -144,6 +144,8 @@ class Evaluator {
         const json::Value* v = env_.Find(n.name);
         return v ? Val::Of(*v) : Val();
       }
+      case NodeKind::Env:
+        return Val::OfMap(env_);
       case NodeKind::Element:
         if (element_ == nullptr) return Err(At(n, "# used outside of a predicate"));
         return *element_;

@@ -1,7 +1,6 @@
 #include "expr/parser.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -266,8 +265,12 @@ class Parser {
     for (char c : t.text) {
       if (c != '_') digits.push_back(c);
     }
-    // strtod accepts every form the lexer lets through and rounds huge exponents to infinity.
-    const double value = std::strtod(digits.c_str(), nullptr);
+    // from_chars ignores the locale; a huge exponent is out of range rather than infinity.
+    double value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+      return Err(ErrorAt(src_, t.pos, fmt::format("invalid float literal {}", t.text)));
+    }
     return Constant(Val::Float(value), Type::Float, t.pos);
   }
 
@@ -312,6 +315,7 @@ class Parser {
       return Constant(Val::Bool(t.text == "true"), Type::Bool, t.pos);
     }
     if (t.text == "nil") return Constant(Val(), Type::Nil, t.pos);
+    if (t.text == "$env") return Make(NodeKind::Env, t.pos);
     if (IsPunct("(")) {
       Advance();
       return ParseCall(t);

@@ -11,7 +11,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 /// The C.UTF-8 locale's case tables cover all of Unicode; the locale is created once and only read,
-/// so the *_l functions are safe from any thread.
+/// so the *_l functions are safe from any thread. Without it only ASCII letters change case.
 locale_t CaseLocale() {
   static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   return locale;
@@ -141,6 +141,7 @@ std::size_t ByteOffset(std::string_view s, std::size_t index) {
 std::string Lower(std::string_view s) {
   return MapRunes(s, [](char32_t r) -> char32_t {
     if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
+    if (CaseLocale() == locale_t{}) return r;
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), CaseLocale()));
   });
 }
@@ -148,6 +149,7 @@ std::string Lower(std::string_view s) {
 std::string Upper(std::string_view s) {
   return MapRunes(s, [](char32_t r) -> char32_t {
     if (r < 0x80) return r >= 'a' && r <= 'z' ? r - 32 : r;
+    if (CaseLocale() == locale_t{}) return r;
     return static_cast<char32_t>(towupper_l(static_cast<wint_t>(r), CaseLocale()));
   });
 }

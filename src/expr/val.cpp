@@ -55,6 +55,13 @@ Val Val::Of(const json::Value& value, std::shared_ptr<const json::Value> owner) 
   return v;
 }
 
+Val Val::OfMap(const json::Map& m) {
+  Val v;
+  v.type_ = Type::Map;
+  v.p_.map = &m;
+  return v;
+}
+
 Val Val::Own(json::Value value) {
   auto owner = std::make_shared<const json::Value>(std::move(value));
   const json::Value& stored = *owner;

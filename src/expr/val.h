@@ -25,6 +25,8 @@ class Val {
   static Val BorrowString(std::string_view s);
   /// A reference to a record or program value; `owner` keeps computed data alive.
   static Val Of(const json::Value& v, std::shared_ptr<const json::Value> owner = nullptr);
+  /// A reference to a map outside any json::Value (the record itself).
+  static Val OfMap(const json::Map& m);
   /// Takes ownership of a computed value.
   static Val Own(json::Value v);
   static Val OwnString(std::string s) { return Own(json::Value(std::move(s))); }
