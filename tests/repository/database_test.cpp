@@ -42,6 +42,7 @@ TEST_F(DatabaseTest, FirstStartCreatesTheFileInWalModeWithFiveTablesAndThreeInde
 
   RawDb raw(DbFile());
   EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.One("PRAGMA page_size"), "8192");
   EXPECT_EQ(raw.Rows("SELECT type || ':' || name || ':' || tbl_name FROM sqlite_master "
                      "WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{
@@ -97,6 +98,7 @@ TEST_F(DatabaseTest, ASecondStartChangesNothingAndKeepsTheRows) {
   StartUp();
   RawDb raw(DbFile());
   EXPECT_EQ(raw.Rows(schema_sql), before);
+  EXPECT_EQ(raw.One("PRAGMA page_size"), "8192");
   EXPECT_EQ(raw.One("SELECT count(*) FROM feeds"), "3");
   auto state = feeds_->GetState(Context(), "csv");
   ASSERT_TRUE(state);
@@ -133,6 +135,13 @@ TEST_F(DatabaseTest, UpkeepAddsMissingColumnsAndIndexesToOlderTablesKeepingRows)
   auto state = (*states)->Get(Context());
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (FeedsState{1, 0, 77, ""}));
+}
+
+TEST_F(DatabaseTest, AnExistingFileKeepsItsPageSize) {
+  RawDb(DbFile()).Exec("PRAGMA page_size=4096; CREATE TABLE t (x); PRAGMA journal_mode=WAL;");
+  StartUp();
+  EXPECT_EQ(RawDb(DbFile()).One("PRAGMA page_size"), "4096");
+  EXPECT_TRUE(feeds_->Save(Context(), testing::Feeds(1, 3)));
 }
 
 TEST_F(DatabaseTest, AnOlderTableWithoutItsKeyColumnIsReportedNotPatched) {

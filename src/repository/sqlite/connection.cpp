@@ -35,9 +35,9 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path,
   sqlite3_progress_handler(conn->db_, kProgressSteps, &Connection::OnProgress, conn.get());
 
   const std::string pragmas = fmt::format(
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-{}; "
-      "PRAGMA wal_autocheckpoint={};",
-      options.cache_size_kib, options.wal_autocheckpoint_pages);
+      "PRAGMA page_size={}; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+      "PRAGMA cache_size=-{}; PRAGMA wal_autocheckpoint={};",
+      options.page_size, options.cache_size_kib, options.wal_autocheckpoint_pages);
   if (auto st = conn->ExecScript(pragmas.c_str()); !st) {
     return Err(Wrapf(st.error(), "open database '{}'", path));
   }

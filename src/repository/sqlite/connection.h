@@ -22,9 +22,13 @@ struct ConnectionOptions {
   /// Page cache per connection, in KiB. Large enough to keep the `feeds` key index in memory
   /// while hundreds of thousands of random UUIDs are inserted.
   std::int64_t cache_size_kib = 64 * 1024;
-  /// WAL pages written before an automatic checkpoint. Fewer checkpoints mean fewer fsyncs on
-  /// the bulk download path; the WAL file grows up to about this many pages.
-  int wal_autocheckpoint_pages = 16384;
+  /// Page size of a newly created file (an existing file keeps its own). Indicator rows of about
+  /// 1.5 KB fill 4 KiB pages after two rows; 8 KiB pages upsert markedly faster (see
+  /// bench_repository).
+  int page_size = 8192;
+  /// WAL pages written before an automatic checkpoint: about 64 MiB. Fewer checkpoints mean fewer
+  /// fsyncs on the bulk download path.
+  int wal_autocheckpoint_pages = 8192;
   /// Prepared statements kept per connection.
   std::size_t statement_cache_size = 32;
 };
