@@ -123,6 +123,7 @@ pipelines {
         name = "nad"
         sourceName = "nad_sink"
         inputs { "x" }
+        server { address = "https://nad.example" }
         color = "purple"
         type = "ip"
         externalKey = "k"
