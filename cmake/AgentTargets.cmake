@@ -19,7 +19,7 @@ function(agent_add_subdirectories)
 endfunction()
 
 # agent_test(<name> [DEPS <targets>...] [LABELS <labels>...]): one GoogleTest executable of every
-# *_test.cpp in the current folder, registered with CTest test by test.
+# *_test.cpp in the current folder, registered with CTest as one test.
 function(agent_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -28,9 +28,12 @@ function(agent_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     AGENT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" AGENT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(props ENVIRONMENT "PATH=${PROJECT_SOURCE_DIR}/.tools/bin:$ENV{PATH}")
+  # One CTest entry per executable: starting a process per test case costs more than the cases
+  # themselves, most of all under the sanitizers. GoogleTest still reports every case.
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "PATH=${PROJECT_SOURCE_DIR}/.tools/bin:$ENV{PATH}" TIMEOUT 900)
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
