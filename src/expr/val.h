@@ -42,7 +42,6 @@ class Val {
   std::string_view AsString() const { return str_; }
   const json::List& AsList() const { return *p_.list; }
   const json::Map& AsMap() const { return *p_.map; }
-  const std::shared_ptr<const json::Value>& owner() const { return owner_; }
 
   /// A string that is part of this one's text (a substring), sharing its owner.
   Val Substring(std::string_view part) const;
