@@ -97,4 +97,9 @@ inline const json::List& Items(const json::Value& page) {
 // A temporary would die before a range-for over its elements runs.
 const json::List& Items(const json::Value&& page) = delete;
 
+/// The number of elements of a JSON array (0 for any other value).
+inline std::size_t Length(const json::Value& page) {
+  return page.IsList() ? page.AsList()->size() : 0;
+}
+
 }  // namespace agent::sandbox::testing
