@@ -8,6 +8,17 @@
 
 #include "runtime/servers/servers.h"
 
+// For this whole test program under ThreadSanitizer: gRPC, abseil, gperftools and cpp-httplib are
+// system libraries built without it, and their own locks and atomics are invisible to it, so it
+// reports races inside them that are not there. Races in our code are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libgrpc\n"
+         "race:libgpr.so\n"
+         "race:libabsl_\n"
+         "race:libprofiler.so\n"
+         "race:libcpp-httplib.so\n";
+}
+
 namespace agent::runtime {
 namespace {
 

@@ -64,11 +64,13 @@ TEST_F(PprofServerTest, CmdlineIsTheArgumentsSeparatedByNul) {
   auto res = Client().Get("/debug/pprof/cmdline");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  const std::string program = res->body.substr(0, res->body.find('\0'));
-  EXPECT_TRUE(program.ends_with("runtime_servers_test")) << program;
-  // ctest runs each test with a --gtest_filter argument after the program.
-  EXPECT_NE(res->body.find(std::string("\0--gtest_filter=", 16)), std::string::npos);
-  EXPECT_NE(res->body.back(), '\0') << "no NUL after the last argument";
+  // The arguments as this program received them, joined with NUL and no NUL after the last.
+  std::string expected;
+  for (const auto& arg : ::testing::internal::GetArgvs()) {
+    if (!expected.empty()) expected += '\0';
+    expected += arg;
+  }
+  EXPECT_EQ(res->body, expected);
 }
 
 TEST_F(PprofServerTest, OneSecondProfileReturnsAGperftoolsProfile) {
