@@ -77,7 +77,10 @@ TEST(DBLoggerTrace, WhichOutcomesAreWrittenAtWhichLevel) {
 
 TEST(DBLoggerMessages, AreWrittenOnlyAtOrAboveTheContextLoggersLevel) {
   auto [ctx, sink] = CapturingContext(log::Level::Warn);
-  const auto& logger = DBLogger::FromContext(ctx).LogMode(log::Level::Trace);
+  const DBLogger made = DBLogger::FromContext(ctx);
+  // Asking for another level changes nothing: still warn and above.
+  const DBLogger& logger = made.LogMode(log::Level::Trace);
+  EXPECT_EQ(&logger, &made);
   logger.Info("opened {}", "db.sqlite");
   logger.Warn("slow {} ms", 12);
   logger.Error("failed {}", "twice");
