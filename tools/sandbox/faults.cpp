@@ -134,10 +134,16 @@ void SpoilBody(FaultKind kind, httplib::Response& res) {
     case FaultKind::kTruncate:
       res.body.resize(res.body.size() / 2);
       break;
-    case FaultKind::kInvalid:
+    case FaultKind::kInvalid: {
       // A stray comma after the opening bracket breaks every object and array, empty ones too.
-      res.body.insert(res.body.empty() ? 0 : 1, ",");
+      std::string spoiled;
+      spoiled.reserve(res.body.size() + 1);
+      if (!res.body.empty()) spoiled.push_back(res.body.front());
+      spoiled.push_back(',');
+      if (res.body.size() > 1) spoiled.append(std::string_view(res.body).substr(1));
+      res.body = std::move(spoiled);
       break;
+    }
     case FaultKind::kDrop: {
       // The headers promise the whole body; half of it is sent, then the connection closes.
       auto body = std::make_shared<std::string>(std::move(res.body));
