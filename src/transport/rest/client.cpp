@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
 
 #include "transport/rest/backoff.h"
@@ -19,6 +20,18 @@ std::string HostOf(std::string_view address) {
   address = address.substr(0, address.find_first_of("/?#"));
   if (auto at = address.rfind('@'); at != std::string_view::npos) address.remove_prefix(at + 1);
   return std::string(address);
+}
+
+/// `url` with the password of its user information, if any, replaced by "xxxxx".
+std::string HidePassword(std::string url) {
+  const auto scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto end = std::min(url.find_first_of("/?#", start), url.size());
+  const auto at = url.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return url;
+  const auto colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.replace(colon + 1, at - colon - 1, "xxxxx");
 }
 
 std::string PercentEncode(std::string_view text) {
@@ -97,6 +110,7 @@ SentRequest Client::Describe(const Request& request, const std::string& target) 
 Result<Response> Client::Execute(const Context& ctx, const Request& request) const {
   const std::string target = Target(request);
   const std::string url = base_address_ + target;
+  const std::string shown_url = HidePassword(url);
   Result<Response> result = Err(ErrCanceled());
   for (int attempt = 0; attempt <= options_.retries; ++attempt) {
     if (attempt > 0) {
@@ -108,7 +122,7 @@ Result<Response> Client::Execute(const Context& ctx, const Request& request) con
       if (ctx.WaitFor(wait)) break;
     }
     if (ctx.Done()) break;
-    result = Attempt(ctx, url, request);
+    result = Attempt(ctx, url, shown_url, request);
     if (result) {
       result->request = Describe(request, target);
       return result;
@@ -116,15 +130,16 @@ Result<Response> Client::Execute(const Context& ctx, const Request& request) con
     if (!IsRetryable(result.error())) return result;
   }
   if (ctx.Done())
-    return Err(Error::Wrap(fmt::format("{} \"{}\"", request.method, url), *ctx.Err()));
+    return Err(Error::Wrap(fmt::format("{} \"{}\"", request.method, shown_url), *ctx.Err()));
   return result;
 }
 
 Result<Response> Client::Attempt(const Context& ctx, const std::string& url,
-                                 const Request& request) const {
+                                 const std::string& shown_url, const Request& request) const {
   AGENT_TRY_ASSIGN(auto handle, pool_.Acquire());
   TransferSettings settings{
       .url = url,
+      .shown_url = shown_url,
       .headers = HeadersFor(request),
       .timeout = options_.timeout,
       .verify_tls = !options_.insecure_skip_verify,

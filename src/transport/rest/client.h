@@ -39,7 +39,7 @@ class Client {
   const ClientOptions& Options() const { return options_; }
 
  private:
-  Result<Response> Attempt(const Context& ctx, const std::string& url,
+  Result<Response> Attempt(const Context& ctx, const std::string& url, const std::string& shown_url,
                            const Request& request) const;
   /// The headers of `request` as sent, and the same with credential values left out.
   std::vector<Header> HeadersFor(const Request& request) const;

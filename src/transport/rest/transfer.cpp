@@ -112,7 +112,7 @@ bool IsRetryable(const Error& err) { return err.As<TransportFailure>() != nullpt
 
 Result<Response> Transfer(const Context& ctx, CURL* handle, const TransferSettings& settings,
                           const Request& request) {
-  const std::string what = fmt::format("{} \"{}\"", request.method, settings.url);
+  const std::string what = fmt::format("{} \"{}\"", request.method, settings.shown_url);
   if (auto done = ctx.Err()) return Err(Error::Wrap(what, *done));
 
   Response response;

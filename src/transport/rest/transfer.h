@@ -15,6 +15,8 @@ namespace agent::rest {
 /// What one attempt needs besides the request itself.
 struct TransferSettings {
   std::string url;
+  /// The URL as error texts show it: a password in it is hidden.
+  std::string shown_url;
   /// Every header to send; "Content-Type" among them when there is a body.
   std::vector<Header> headers;
   /// Limit on the whole attempt; zero means none. The context's deadline also limits it.

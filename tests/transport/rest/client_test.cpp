@@ -166,6 +166,19 @@ TEST(Client, RetriesTransportFailuresWithGrowingWaitsThenGivesUp) {
   }
 }
 
+TEST(Client, ErrorTextsHideAPasswordInTheAddress) {
+  DroppingListener listener;
+  auto client = MustClient(Options("http://agent:pa55word@" + listener.Address().substr(7)));
+  Request request;
+  request.path = "/x";
+  auto response = client->Execute(Context(), request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message().find("pa55word"), std::string::npos)
+      << response.error().message();
+  EXPECT_NE(response.error().message().find("agent:xxxxx@"), std::string::npos)
+      << response.error().message();
+}
+
 TEST(Client, ARefusedConnectionIsTriedRetriesPlusOneTimes) {
   auto options = Options("http://127.0.0.1:" + std::to_string(testing::RefusingPort()));
   options.retries = 2;
