@@ -1,0 +1,32 @@
+#include "service/domains_service.h"
+
+namespace agent::service {
+namespace {
+
+class Service final : public DomainsService {
+ public:
+  Service(std::shared_ptr<rest::DomainsAPI> api, std::shared_ptr<DomainsStateRepo> state)
+      : api_(std::move(api)), state_(std::move(state)) {}
+
+  rest::DomainsAPI& GetAPI() override { return *api_; }
+  Result<DomainsState> GetState(const Context& ctx) override { return state_->Get(ctx); }
+  Status UpdateState(const Context& ctx, const DomainsState& state) override {
+    return state_->Save(ctx, state);
+  }
+  Result<std::vector<Domain>> RequestDomains(const Context& ctx, std::int64_t from) override {
+    return api_->GetDomains(ctx, from);
+  }
+
+ private:
+  std::shared_ptr<rest::DomainsAPI> api_;
+  std::shared_ptr<DomainsStateRepo> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<DomainsService> NewDomainsService(std::shared_ptr<rest::DomainsAPI> api,
+                                                  std::shared_ptr<DomainsStateRepo> state) {
+  return std::make_shared<Service>(std::move(api), std::move(state));
+}
+
+}  // namespace agent::service

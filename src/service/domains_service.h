@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "domain/repositories.h"
+#include "transport/rest/domains_api.h"
+
+namespace agent::service {
+
+/// Joins the domains API and the domains download state.
+class DomainsService {
+ public:
+  virtual ~DomainsService() = default;
+
+  /// The domains API client, for the domains API generator to initialise.
+  virtual rest::DomainsAPI& GetAPI() = 0;
+  /// The download state, created when missing.
+  virtual Result<DomainsState> GetState(const Context& ctx) = 0;
+  virtual Status UpdateState(const Context& ctx, const DomainsState& state) = 0;
+  /// One page from the platform after `from`.
+  virtual Result<std::vector<Domain>> RequestDomains(const Context& ctx, std::int64_t from) = 0;
+};
+
+std::shared_ptr<DomainsService> NewDomainsService(std::shared_ptr<rest::DomainsAPI> api,
+                                                  std::shared_ptr<DomainsStateRepo> state);
+
+}  // namespace agent::service

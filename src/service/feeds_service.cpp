@@ -1,0 +1,137 @@
+#include "service/feeds_service.h"
+
+#include <chrono>
+
+#include "json/value.h"
+#include "tools/hasher/hasher.h"
+
+namespace agent::service {
+namespace {
+
+/// The catalogue item with every member present, absent ones as empty.
+json::Value CanonicalItem(const FeedsTreeItem& item) {
+  json::List children;
+  children.reserve(item.Feeds.size());
+  for (const auto& child : item.Feeds) children.push_back(CanonicalItem(child));
+  return json::Map{{"id", item.ID},
+                   {"parent_id", item.ParentID.value_or("")},
+                   {"name", item.Name},
+                   {"description", item.Description.value_or("")},
+                   {"feeds", std::move(children)}};
+}
+
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class Service final : public FeedsService {
+ public:
+  Service(std::shared_ptr<rest::FeedsAPI> api, std::shared_ptr<FeedsRepo> feeds,
+          std::shared_ptr<FeedsStateRepo> state)
+      : api_(std::move(api)), feeds_(std::move(feeds)), state_(std::move(state)) {}
+
+  rest::FeedsAPI& GetAPI() override { return *api_; }
+
+  StateCheck CheckState(const Context& ctx) override {
+    auto read = state_->Get(ctx);
+    if (!read) return {std::nullopt, read.error()};
+    StateCheck check{*std::move(read), std::nullopt};
+    FeedsState& state = *check.state;
+
+    auto tree = api_->GetFeedsTree(ctx);
+    if (!tree) {
+      check.error = tree.error();
+      return check;
+    }
+    const std::uint64_t hash = CatalogueHash(*tree);
+    if (hash == state.UserSettingsHash) return check;
+
+    if (auto dropped = feeds_->Drop(ctx); !dropped) {
+      check.error = dropped.error();
+      return check;
+    }
+    FeedsState reset = state;
+    reset.UserSettingsHash = hash;
+    reset.From = 0;
+    reset.Error.clear();
+    if (auto saved = state_->Save(ctx, reset); !saved) {
+      check.error = saved.error();
+      return check;
+    }
+    state = std::move(reset);
+    return check;
+  }
+
+  Result<FeedsState> GetState(const Context& ctx) override { return state_->Get(ctx); }
+
+  Status UpdateState(const Context& ctx, const FeedsState& state) override {
+    return state_->Save(ctx, state);
+  }
+
+  Result<std::vector<FeedIndicator>> RequestFeeds(const Context& ctx, std::int64_t from) override {
+    return api_->GetFeeds(ctx, from);
+  }
+
+  Status SaveFeeds(const Context& ctx, const std::vector<FeedIndicator>& feeds) override {
+    return feeds_->Save(ctx, feeds);
+  }
+
+  Result<std::vector<FeedIndicator>> GetFeeds(const Context& ctx, std::string_view name) override {
+    AGENT_TRY_ASSIGN(const SinkState cursor, feeds_->GetState(ctx, name));
+    return feeds_->Get(ctx, cursor.From);
+  }
+
+  Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from) override {
+    return feeds_->UpdateState(ctx, name, from);
+  }
+
+  Result<std::vector<FeedIndicator>> GetFailedFeeds(const Context& ctx,
+                                                    std::string_view name) override {
+    return feeds_->GetFailed(ctx, name);
+  }
+
+  Status UpsertFailedFeeds(const Context& ctx, const std::vector<domain::IndicatorError>& errors,
+                           const std::optional<SinkError>& tmpl) override {
+    if (!tmpl) return Err(ErrNilState());
+    const std::int64_t now = NowMicros();
+    std::vector<SinkError> rows;
+    rows.reserve(errors.size());
+    for (const auto& error : errors) {
+      rows.push_back(SinkError{.FeedID = error.ID,
+                               .Name = tmpl->Name,
+                               .Sent = tmpl->Sent,
+                               .ErrorDate = now,
+                               .ErrorMsg = error.Message});
+    }
+    return feeds_->UpsertFailed(ctx, rows);
+  }
+
+ private:
+  std::shared_ptr<rest::FeedsAPI> api_;
+  std::shared_ptr<FeedsRepo> feeds_;
+  std::shared_ptr<FeedsStateRepo> state_;
+};
+
+}  // namespace
+
+std::uint64_t CatalogueHash(const FeedsTree& tree) {
+  json::List feeds;
+  feeds.reserve(tree.Feeds.size());
+  for (const auto& item : tree.Feeds) feeds.push_back(CanonicalItem(item));
+  return hasher::Hash(json::Map{{"feeds", std::move(feeds)}}) >> 1;
+}
+
+const Error& ErrNilState() {
+  static const Error error("state is nil");
+  return error;
+}
+
+std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<rest::FeedsAPI> api,
+                                              std::shared_ptr<FeedsRepo> feeds,
+                                              std::shared_ptr<FeedsStateRepo> state) {
+  return std::make_shared<Service>(std::move(api), std::move(feeds), std::move(state));
+}
+
+}  // namespace agent::service

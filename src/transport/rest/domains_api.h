@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/agent.h"
+#include "domain/enums.h"
+#include "domain/error.h"
+#include "tools/context/context.h"
+
+namespace agent {
+
+/// One category of a categorised domain.
+struct DomainsCategory {
+  std::uint64_t ID = 0;
+  std::string Name;
+  std::string Description;
+  std::string GroupName;
+  std::uint64_t GroupID = 0;
+
+  friend bool operator==(const DomainsCategory&, const DomainsCategory&) = default;
+};
+
+/// A categorised domain as the domains API sends it.
+struct Domain {
+  std::string Fqdn;
+  std::string OriginalFqdn;
+  std::vector<DomainsCategory> Categories;
+  /// Time of the last change, microseconds since the epoch; the download cursor.
+  std::uint64_t UpdatedAt = 0;
+  std::uint64_t LastCategorizedAt = 0;
+
+  friend bool operator==(const Domain&, const Domain&) = default;
+};
+
+/// The domain's JSON form, with the keys of the domains API; lets the runtime's sinks write it.
+void RenderJSON(std::string& out, const Domain& domain);
+
+}  // namespace agent
+
+namespace agent::rest {
+
+inline constexpr std::string_view kDomainsAPILabel = "domains_api";
+
+/// The request parameters prepared from the pagination settings.
+struct DomainsRequest {
+  domain::SortingDirection DirectionSort;
+  /// 1 to 1000.
+  std::int64_t Limit = 1000;
+};
+
+/// The platform's domains API: pages of categorised domains after a numeric cursor.
+class DomainsAPI {
+ public:
+  virtual ~DomainsAPI() = default;
+
+  /// Prepares the parameters and the client; only the first call does anything.
+  virtual Status Init(const config::ServerCfg& server, const config::Pagination& pagination) = 0;
+  /// One page of domains changed after `from` (microseconds since the epoch), in the order
+  /// received.
+  virtual Result<std::vector<Domain>> GetDomains(const Context& ctx, std::int64_t from) = 0;
+  /// The prepared parameters; absent before Init.
+  virtual const std::optional<DomainsRequest>& Prepared() const = 0;
+};
+
+/// A domains API that is not usable until its Init has run.
+std::shared_ptr<DomainsAPI> NewDomainsAPI();
+
+}  // namespace agent::rest

@@ -1,0 +1,143 @@
+#include "transport/rest/feeds_api.h"
+
+#include <algorithm>
+
+#include "transport/rest/api_error.h"
+#include "transport/rest/call.h"
+#include "transport/rest/client.h"
+#include "transport/rest/page_decode.h"
+#include "transport/rest/rfc3339.h"
+
+namespace agent::rest {
+namespace {
+
+constexpr std::string_view kFeedsPath = "/api/v2/feeds";
+constexpr std::string_view kFeedsTreePath = "/api/v2/feeds/tree";
+
+template <class E>
+std::string JoinMembers(const std::vector<E>& members) {
+  std::string joined;
+  for (const auto& member : members) {
+    if (!joined.empty()) joined += ',';
+    joined += member.String();
+  }
+  return joined;
+}
+
+/// A rooted slash-separated path with repeated "/" collapsed and "." and ".." resolved.
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string clean;
+  for (const auto part : parts) {
+    clean += '/';
+    clean += part;
+  }
+  return clean.empty() ? "/" : clean;
+}
+
+class FeedsAPIClient final : public FeedsAPI {
+ public:
+  Status Init(const config::ServerCfg& server,
+              const config::FeedsAPIRequestParams& filter) override {
+    if (request_) return {};
+    AGENT_TRY_ASSIGN(auto types,
+                     domain::NewEnums<domain::IoCType>(domain::NewIoCType, filter.types));
+    AGENT_TRY_ASSIGN(auto fields, domain::NewEnums<domain::FeedIndicatorField>(
+                                      domain::NewFeedIndicatorField, filter.fields));
+    AGENT_TRY_ASSIGN(auto actions, domain::NewEnums<domain::FeedItemAction>(
+                                       domain::NewFeedItemAction, filter.actions));
+    for (const char* required : {"id", "updated_at"}) {
+      const domain::FeedIndicatorField field(required);
+      if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+    }
+    AGENT_TRY_ASSIGN(auto direction, domain::NewEnum<domain::SortingDirection>(
+                                         domain::NewSortingDirection, filter.pagination.direction));
+
+    request_ = GetFeedsRequest{.Fields = std::move(fields),
+                               .IoCTypes = std::move(types),
+                               .Actions = std::move(actions),
+                               .DirectionSort = std::move(direction),
+                               .Limit = PageLimit(filter.pagination.limit),
+                               .Path = filter.path};
+    path_ = request_->Path ? CleanPath(std::string(kFeedsPath) + "/" + *request_->Path)
+                           : std::string(kFeedsPath);
+
+    ClientOptions options = OptionsFromServerCfg(server);
+    options.max_body_bytes = kMaxPlatformBodyBytes;
+    AGENT_TRY_ASSIGN(client_, NewClient(std::move(options)));
+    return {};
+  }
+
+  Result<std::vector<FeedIndicator>> GetFeeds(const Context& ctx, std::int64_t from) override {
+    Request request;
+    request.path = path_;
+    if (request_) request.query = Query(*request_, from);
+    std::vector<FeedIndicator> page;
+    const Decoders decoders{
+        .decode = [&page](const Response& response) -> Status {
+          AGENT_TRY_ASSIGN(page, DecodeFeedsPage(response.body));
+          return {};
+        },
+        .error = PlatformError,
+    };
+    AGENT_TRY(Call(ctx, client_.get(), {kFeedsAPILabel, "get_feeds"}, request, decoders));
+    return page;
+  }
+
+  Result<FeedsTree> GetFeedsTree(const Context& ctx) override {
+    Request request;
+    request.path = std::string(kFeedsTreePath);
+    FeedsTree tree;
+    const Decoders decoders{
+        .decode = [&tree](const Response& response) -> Status {
+          AGENT_TRY_ASSIGN(tree, DecodeFeedsTree(response.body));
+          return {};
+        },
+        .error = PlatformError,
+    };
+    AGENT_TRY(Call(ctx, client_.get(), {kFeedsAPILabel, "get_feeds_tree"}, request, decoders));
+    return tree;
+  }
+
+  const std::optional<GetFeedsRequest>& Prepared() const override { return request_; }
+
+ private:
+  /// Built per call from the prepared parameters and the cursor, so concurrent calls never
+  /// share a cursor.
+  static std::vector<std::pair<std::string, std::string>> Query(const GetFeedsRequest& request,
+                                                                std::int64_t from) {
+    return {
+        {"fields", JoinMembers(request.Fields)},
+        {"indicator_types", JoinMembers(request.IoCTypes)},
+        {"actions", JoinMembers(request.Actions)},
+        {"direction_sort", request.DirectionSort.String()},
+        {"updated_at", FormatRFC3339Local(from, Fraction::Trimmed)},
+        {"limit", std::to_string(request.Limit)},
+    };
+  }
+
+  std::optional<GetFeedsRequest> request_;
+  std::string path_{kFeedsPath};
+  std::shared_ptr<Client> client_;
+};
+
+}  // namespace
+
+std::int64_t PageLimit(std::int64_t configured) {
+  return configured >= 1 && configured <= kMaxPageLimit ? configured : kMaxPageLimit;
+}
+
+std::shared_ptr<FeedsAPI> NewFeedsAPI() { return std::make_shared<FeedsAPIClient>(); }
+
+}  // namespace agent::rest

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/agent.h"
+#include "domain/enums.h"
+#include "domain/error.h"
+#include "domain/feed_indicator.h"
+#include "tools/context/context.h"
+
+namespace agent {
+
+/// One feed of the platform's catalogue, with its child feeds.
+struct FeedsTreeItem {
+  std::string ID;
+  std::optional<std::string> ParentID;
+  std::string Name;
+  std::optional<std::string> Description;
+  std::vector<FeedsTreeItem> Feeds;
+
+  friend bool operator==(const FeedsTreeItem&, const FeedsTreeItem&) = default;
+};
+
+/// The platform's feed catalogue ("/api/v2/feeds/tree").
+struct FeedsTree {
+  std::vector<FeedsTreeItem> Feeds;
+
+  friend bool operator==(const FeedsTree&, const FeedsTree&) = default;
+};
+
+}  // namespace agent
+
+namespace agent::rest {
+
+/// The API label of the feeds API in logs, metrics and dump file names.
+inline constexpr std::string_view kFeedsAPILabel = "feeds_api";
+
+/// The request parameters prepared from the download filter.
+struct GetFeedsRequest {
+  /// Always holds "id" and "updated_at".
+  std::vector<domain::FeedIndicatorField> Fields;
+  std::vector<domain::IoCType> IoCTypes;
+  std::vector<domain::FeedItemAction> Actions;
+  domain::SortingDirection DirectionSort;
+  /// 1 to 1000.
+  std::int64_t Limit = 1000;
+  /// Sub-path appended to the indicators path.
+  std::optional<std::string> Path;
+};
+
+/// The platform's feeds API: pages of indicators after a cursor, and the feed catalogue.
+class FeedsAPI {
+ public:
+  virtual ~FeedsAPI() = default;
+
+  /// Prepares the request parameters from `filter` and the client from `server`. Only the first
+  /// call does anything; later calls succeed at once.
+  virtual Status Init(const config::ServerCfg& server,
+                      const config::FeedsAPIRequestParams& filter) = 0;
+  /// One page of indicators changed after `from` (microseconds since the epoch), in the order the
+  /// platform sent them. One undecodable indicator fails the whole page.
+  virtual Result<std::vector<FeedIndicator>> GetFeeds(const Context& ctx, std::int64_t from) = 0;
+  virtual Result<FeedsTree> GetFeedsTree(const Context& ctx) = 0;
+  /// The prepared parameters; absent before Init.
+  virtual const std::optional<GetFeedsRequest>& Prepared() const = 0;
+};
+
+/// A feeds API that is not usable until its Init has run.
+std::shared_ptr<FeedsAPI> NewFeedsAPI();
+
+/// The page size used for a configured limit outside 1 to 1000.
+inline constexpr std::int64_t kMaxPageLimit = 1000;
+/// The page size for a configured limit: itself from 1 to 1000, otherwise 1000.
+std::int64_t PageLimit(std::int64_t configured);
+
+/// Largest answer body the platform's APIs may send; a longer one fails the request.
+inline constexpr std::size_t kMaxPlatformBodyBytes = std::size_t{32} << 20;
+
+}  // namespace agent::rest

@@ -1,0 +1,91 @@
+#include "transport/rest/rfc3339.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace agent::rest {
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000;
+
+TEST(RFC3339, ParsesDateTimesToMicrosecondsSinceTheEpoch) {
+  struct Case {
+    const char* text;
+    std::int64_t micros;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01T00:00:01.5Z", kSecond + kSecond / 2},
+      {"1970-01-01T03:00:01.5+03:00", kSecond + kSecond / 2},
+      {"1969-12-31T23:59:59Z", -kSecond},
+      {"2024-03-05T14:07:09.123456+03:00", 1709636829123456},
+      // Finer than microseconds is cut off, not rounded.
+      {"2024-03-05T11:07:09.123456789Z", 1709636829123456},
+      {"2024-02-29t11:07:09z", 1709204829 * kSecond},
+      {"2024-03-05T09:37:09-01:30", 1709636829 * kSecond},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseRFC3339Micros(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
+    EXPECT_EQ(*parsed, c.micros) << c.text;
+  }
+}
+
+TEST(RFC3339, RefusesWhatIsNotAnRFC3339DateTime) {
+  for (const char* text : {"", "2024-03-05", "2024-03-05 14:07:09Z", "2024-03-05T14:07:09",
+                           "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
+                           "2024-03-05T24:00:00Z", "2024-03-05T14:07:60Z", "2024-03-05T14:07:09.Z",
+                           "2024-03-05T14:07:09+0300", "2024-03-05T14:07:09Zjunk", "1709636829"}) {
+    EXPECT_FALSE(ParseRFC3339Micros(text)) << text;
+  }
+}
+
+TEST(RFC3339, FormatsWithTheFractionAndZoneAsked) {
+  struct Case {
+    std::int64_t micros;
+    int offset;
+    Fraction fraction;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, Fraction::Trimmed, "1970-01-01T00:00:00Z"},
+      {kSecond + kSecond / 2, 0, Fraction::Trimmed, "1970-01-01T00:00:01.5Z"},
+      {kSecond + kSecond / 2, 3 * 3600, Fraction::Trimmed, "1970-01-01T03:00:01.5+03:00"},
+      {kSecond + kSecond / 2, 3 * 3600, Fraction::Micros, "1970-01-01T03:00:01.500000+03:00"},
+      {1709636829123456, 3 * 3600, Fraction::Micros, "2024-03-05T14:07:09.123456+03:00"},
+      {1709636829000001, -(5 * 3600 + 30 * 60), Fraction::Trimmed,
+       "2024-03-05T05:37:09.000001-05:30"},
+      {-1, 0, Fraction::Micros, "1969-12-31T23:59:59.999999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRFC3339(c.micros, c.offset, c.fraction), c.text);
+}
+
+TEST(RFC3339, FormattedTimesParseBackToTheSameInstant) {
+  for (const std::int64_t micros :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{1709636829123456},
+        std::int64_t{-86'400 * kSecond + 7}}) {
+    for (const int offset : {0, 3600, -34200}) {
+      for (const auto fraction : {Fraction::Trimmed, Fraction::Micros}) {
+        EXPECT_EQ(ParseRFC3339Micros(FormatRFC3339(micros, offset, fraction)), micros);
+      }
+    }
+  }
+}
+
+TEST(RFC3339, LocalFormatFollowsTheProcessTimeZone) {
+  // Each test runs in a process of its own, with no other thread yet.
+  ASSERT_EQ(::setenv("TZ", "Etc/GMT-3", 1), 0);  // POSIX sign: three hours east of UTC
+  ::tzset();
+  EXPECT_EQ(FormatRFC3339Local(kSecond + kSecond / 2, Fraction::Trimmed),
+            "1970-01-01T03:00:01.5+03:00");
+  ASSERT_EQ(::setenv("TZ", "UTC", 1), 0);
+  ::tzset();
+  EXPECT_EQ(FormatRFC3339Local(0, Fraction::Trimmed), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339Local(kSecond + kSecond / 2, Fraction::Micros),
+            "1970-01-01T00:00:01.500000Z");
+}
+
+}  // namespace
+}  // namespace agent::rest
