@@ -1,0 +1,157 @@
+#include "components/transforms/mapper_transform.h"
+
+#include <memory>
+#include <utility>
+
+#include "components/transforms/record_batch.h"
+#include "config/agent.h"
+#include "domain/errors.h"
+#include "tools/tracer/tracer.h"
+
+namespace agent::components {
+
+namespace {
+
+/// Rules declare no names and may produce any kind; every name is read from the record.
+expr::CompileOptions RuleOptions() {
+  expr::CompileOptions options;
+  options.expect = expr::Kind::Any;
+  options.env = {};
+  options.allow_undeclared = true;
+  return options;
+}
+
+const json::Map& Environment(const json::Value& record) {
+  static const json::Map kEmpty;
+  const json::Map* map = record.AsMap();
+  return map ? *map : kEmpty;
+}
+
+/// Makes a mapped value visible to the later steps, unless the record already has the key.
+void Expose(json::Value& record, const std::string& key, const json::Value& value) {
+  json::Map* map = record.AsMap();
+  if (map != nullptr && map->Find(key) == nullptr) map->Set(key, value);
+}
+
+}  // namespace
+
+Status MapperTransform::Init(const config::TransformNode& config) {
+  const auto* mapper = dynamic_cast<const config::Mapper*>(&config);
+  if (mapper == nullptr) {
+    return Err(domain::ErrTypeAssert(config::Mapper().TypeName(), config.TypeName()));
+  }
+  name_ = mapper->name;
+  flattens_ = mapper->GetFlattens();
+  flatten_options_ =
+      flatter::FlattenOptions{.skipZero = false, .delimiter = mapper->GetFlatterDelimiter()};
+
+  std::map<std::string, Result<expr::Program>, std::less<>> compiled;
+  const expr::CompileOptions options = RuleOptions();
+  bool any_compiled = false;
+  for (const auto& [key, text] : mapper->GetRules()) {
+    auto program = expr::Compile(text, options);
+    if (program) {
+      any_compiled = true;
+    } else {
+      Log().Error("failed to compile rule",
+                  {{"error", program.error()}, {"key", key}, {"rule", text}});
+    }
+    compiled.emplace(key, std::move(program));
+  }
+  if (mapper->GetRulesOrder().empty()) {
+    for (const auto& [key, program] : compiled) {
+      if (program) rules_.push_back({key, program});
+    }
+  } else {
+    for (const std::string& key : mapper->GetRulesOrder()) {
+      auto it = compiled.find(key);
+      rules_.push_back({key, it != compiled.end() ? it->second
+                                                  : Result<expr::Program>(
+                                                        Err(Errorf("no rule for key '{}'", key)))});
+    }
+  }
+
+  const auto& paths = mapper->GetJsonpath();
+  std::vector<std::string> path_keys = mapper->GetJsonpathOrder();
+  if (path_keys.empty()) {
+    for (const auto& entry : paths) path_keys.push_back(entry.first);
+  }
+  for (std::string& key : path_keys) {
+    auto it = paths.find(key);
+    std::string path = it != paths.end() ? it->second : std::string();
+    auto query = jsonpath::Compile(path);
+    paths_.push_back({std::move(key), std::move(path), std::move(query)});
+  }
+
+  pass_through_ = paths.empty() && !any_compiled;
+  return {};
+}
+
+runtime::Value MapperTransform::Transform(runtime::Value value) {
+  const Context ctx = log::WithLogger(Context(), Log());
+  const tracer::DoneOnExit trace(tracer::Trace::New(ctx));
+
+  auto batch = RecordBatch::Take(std::move(value));
+  if (!batch) return runtime::Value::FromError(batch.error());
+  if (!pass_through_) {
+    for (json::Value& record : batch->Edit()) record = MapRecord(record);
+  }
+  return std::move(*batch).Forward();
+}
+
+json::Value MapperTransform::MapRecord(json::Value& record) const {
+  json::Map out;
+  LookUpPaths(record, out);
+  RunRules(record, out);
+  FlattenKeys(record, out);
+  return json::Value(std::move(out));
+}
+
+void MapperTransform::LookUpPaths(json::Value& record, json::Map& out) const {
+  for (const PathStep& step : paths_) {
+    auto found =
+        step.query ? step.query->Extract(record) : Result<json::Value>(Err(step.query.error()));
+    if (!found) {
+      Log().Debug("failed to lookup json path",
+                  {{"error", found.error()}, {"key", step.key}, {"path", step.path}});
+      continue;
+    }
+    Expose(record, step.key, *found);
+    out.Set(step.key, std::move(*found));
+  }
+}
+
+void MapperTransform::RunRules(json::Value& record, json::Map& out) const {
+  for (const RuleStep& step : rules_) {
+    auto result = step.program ? step.program->Run(Environment(record))
+                               : Result<json::Value>(Err(step.program.error()));
+    if (!result) {
+      Log().Debug("failed to execute expr rule", {{"error", result.error()}, {"key", step.key}});
+      continue;
+    }
+    Expose(record, step.key, *result);
+    out.Set(step.key, std::move(*result));
+  }
+}
+
+void MapperTransform::FlattenKeys(const json::Value& record, json::Map& out) const {
+  for (const std::string& key : flattens_) {
+    const json::Value* nested = record.Find(key);
+    if (nested == nullptr) continue;
+    json::Value flat = flatter::Flatten(*nested, key, flatten_options_);
+    if (json::Map* entries = flat.AsMap()) {
+      for (auto& entry : *entries) out.Set(std::move(entry.key), std::move(entry.value));
+    } else if (!flat.IsNull()) {
+      out.Set(key, std::move(flat));
+    }
+  }
+}
+
+void RegisterMapperTransform(runtime::Registry& registry, const Dependencies& /*deps*/) {
+  registry.RegisterTransform(std::string(kMapperSourceName),
+                             []() -> Result<std::unique_ptr<runtime::TransformComponent>> {
+                               return std::make_unique<MapperTransform>();
+                             });
+}
+
+}  // namespace agent::components
