@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "components/registration.h"
 #include "config/load.h"
 #include "pkl/evaluator.h"
 #include "repository/database.h"
@@ -16,17 +17,15 @@ namespace {
 /// The long-lived objects, built once and shared by every node that uses them.
 struct Services {
   std::shared_ptr<repository::Database> db;
-  std::shared_ptr<FeedsRepo> feeds;
-  std::shared_ptr<FeedsStateRepo> feeds_state;
-  std::shared_ptr<DomainsStateRepo> domains_state;
+  components::Dependencies shared;
 };
 
 Result<Services> BuildServices() {
   Services s;
   AGENT_TRY_ASSIGN(s.db, repository::NewSQLiteDB());
-  AGENT_TRY_ASSIGN(s.feeds, repository::NewFeeds(s.db));
-  AGENT_TRY_ASSIGN(s.feeds_state, repository::NewFeedsState(s.db));
-  AGENT_TRY_ASSIGN(s.domains_state, repository::NewDomainsState(s.db));
+  AGENT_TRY_ASSIGN(s.shared.feeds, repository::NewFeeds(s.db));
+  AGENT_TRY_ASSIGN(s.shared.feeds_state, repository::NewFeedsState(s.db));
+  AGENT_TRY_ASSIGN(s.shared.domains_state, repository::NewDomainsState(s.db));
   return s;
 }
 
@@ -80,6 +79,7 @@ Result<std::unique_ptr<Application>> New(const std::string& config_path, const O
   auto assembled = [&]() -> Result<std::unique_ptr<Application>> {
     AGENT_TRY_ASSIGN(Services services, BuildServices());
     runtime::Registry registry = runtime::NewRegistryWithBuiltins();
+    components::RegisterComponents(registry, services.shared);
     AGENT_TRY_ASSIGN(config::Root root, ReadConfig(config_path));
     AGENT_TRY_ASSIGN(auto runtime, runtime::Runtime::Create(root, registry));
     return std::make_unique<Agent>(std::move(services), std::move(runtime));

@@ -1,10 +1,19 @@
 #include "components/registration.h"
 
+#include "components/generators/domains_api_generator.h"
+#include "components/generators/feeds_api_generator.h"
+#include "components/sinks/feeds_db_sink.h"
+#include "components/transforms/filter_transform.h"
+#include "components/transforms/mapper_transform.h"
+
 namespace agent::components {
 
 void RegisterComponents(runtime::Registry& registry, const Dependencies& deps) {
-  (void)registry;
-  (void)deps;
+  RegisterFeedsAPIGenerator(registry, deps);
+  RegisterDomainsAPIGenerator(registry, deps);
+  RegisterFilterTransform(registry, deps);
+  RegisterMapperTransform(registry, deps);
+  RegisterFeedsDBSink(registry, deps);
 }
 
 }  // namespace agent::components
