@@ -1,0 +1,153 @@
+#include "components/generators/feeds_db_generator.h"
+
+#include "json/json.h"
+#include "runtime/type_name.h"
+#include "tools/message/message.h"
+#include "tools/tracer/tracer.h"
+#include "tools/worker/worker.h"
+#include "transport/rest/feeds_api.h"
+
+namespace agent::components {
+
+FeedRecords MakeRecords(const std::vector<FeedIndicator>& feeds, const log::Logger& logger) {
+  static const std::string kType = runtime::TypeName<FeedIndicator>();
+  FeedRecords made;
+  made.records.reserve(feeds.size());
+  made.ids.reserve(feeds.size());
+  for (const auto& feed : feeds) {
+    auto parsed = json::Parse(feed.Body);
+    std::string_view problem;
+    if (!parsed) {
+      problem = "failed to unmarshal feed indicator body";
+    } else if (!parsed->IsMap()) {
+      problem = "failed to transform feed indicator body to map";
+    }
+    if (!problem.empty()) {
+      log::Fields fields{{"id", feed.ID.String()}, {"type", kType}};
+      if (!parsed) fields.emplace_back("error", parsed.error());
+      logger.Warn(problem, fields);
+      made.skipped.push_back({feed.ID, std::string(problem)});
+      continue;
+    }
+    made.records.push_back(*std::move(parsed));
+    made.ids.push_back(feed.ID);
+  }
+  return made;
+}
+
+std::vector<domain::IndicatorError> IndicatorErrors(const std::vector<domain::UUID>& ids,
+                                                    const std::string& message) {
+  std::vector<domain::IndicatorError> errors;
+  errors.reserve(ids.size());
+  for (const auto& id : ids) errors.push_back({id, message});
+  return errors;
+}
+
+std::vector<domain::IndicatorError> FailedIndicators(const Error& failure,
+                                                     const std::vector<domain::UUID>& ids) {
+  using Refused = domain::AppError<std::vector<domain::IndicatorError>>;
+  if (const auto* refused = failure.As<Refused>()) return refused->GetData();
+  return IndicatorErrors(ids, failure.message());
+}
+
+StoredFeedsGenerator::StoredFeedsGenerator(std::shared_ptr<service::FeedsService> feeds,
+                                           Texts texts, std::chrono::nanoseconds failure_pause)
+    : feeds_(std::move(feeds)), texts_(texts), failure_pause_(failure_pause) {}
+
+void StoredFeedsGenerator::Configure(std::string name, const config::ScheduleCfg& schedule,
+                                     const config::Duration& delay) {
+  name_ = std::move(name);
+  interval_ = schedule.interval.ToNanoseconds();
+  delay_ = delay.ToNanoseconds();
+}
+
+void StoredFeedsGenerator::Generate(const Context& ctx, runtime::Queue& out) {
+  const Context logged = log::WithLogger(ctx, Log());
+  // The start delay ends early when the pipelines stop, so a long delay never holds up a stop.
+  if (delay_.count() > 0 && logged.WaitFor(delay_)) {
+    Log().Error("job failed", {{"error", logged.Err().value_or(ErrCanceled())}});
+    return;
+  }
+  worker::Worker worker(interval_, [this, &out](const Context& run_ctx) {
+    Run(run_ctx, out);
+    return Status{};
+  });
+  if (auto ended = worker.Run(logged); !ended) {
+    Log().Error("job failed", {{"error", ended.error()}});
+  }
+}
+
+void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
+  const tracer::Trace trace = tracer::Trace::New(parent);
+  const Context ctx = trace.Set(parent);
+  const tracer::DoneOnExit finish(trace);
+
+  std::size_t total = 0;
+  while (!ctx.Done()) {
+    auto read = Step(ctx, out);
+    if (!read) {
+      Log().Error(texts_.step_failed, {{"error", read.error()}});
+      ctx.WaitFor(failure_pause_);
+      continue;
+    }
+    if (*read == 0) {
+      Log().Info(texts_.nothing_read);
+      return;
+    }
+    total += *read;
+    Log().Info("", {{std::string(texts_.total_field), total}});
+    trace.Reset();
+  }
+}
+
+Status StoredFeedsGenerator::Send(const Context& ctx, runtime::Queue& out, json::List records) {
+  return message::Send(ctx, runtime::Value::Make(std::move(records)), out, success_, errors_);
+}
+
+Status StoredFeedsGenerator::Record(const Context& ctx,
+                                    const std::vector<domain::IndicatorError>& errors, bool sent) {
+  SinkError tmpl;
+  tmpl.Name = name_;
+  tmpl.Sent = sent;
+  return feeds_->UpsertFailedFeeds(ctx, errors, tmpl);
+}
+
+FeedsDBGenerator::FeedsDBGenerator(std::shared_ptr<service::FeedsService> feeds,
+                                   std::chrono::nanoseconds failure_pause)
+    : StoredFeedsGenerator(std::move(feeds),
+                           {"process failed", "processed", "no feeds read from db"},
+                           failure_pause) {}
+
+Status FeedsDBGenerator::Init(const config::GeneratorNode& config) {
+  const auto* own = dynamic_cast<const config::FeedsDBGenerator*>(&config);
+  if (own == nullptr) {
+    return Err(domain::ErrTypeAssert(config::FeedsDBGenerator().TypeName(), config.TypeName()));
+  }
+  Configure(own->name, own->GetSchedule(), own->GetDelay());
+  return {};
+}
+
+Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& out) {
+  AGENT_TRY_ASSIGN(auto feeds, feeds_->GetFeeds(ctx, name_));
+  if (feeds.empty()) return 0;
+
+  FeedRecords made = MakeRecords(feeds, Log());
+  if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
+    Log().Error("failed to send feed indicators to sink", {{"error", sent.error()}});
+    // Without these rows the failure would be lost, so the cursor stays and the batch comes again.
+    AGENT_TRY(Record(ctx, FailedIndicators(sent.error(), made.ids), false));
+  }
+  // Past the last indicator read, also when its body was skipped.
+  AGENT_TRY(feeds_->UpdateSinkState(ctx, name_, feeds.back().UpdatedAt));
+  return feeds.size();
+}
+
+void RegisterFeedsDBGenerator(runtime::Registry& registry, const Dependencies& deps) {
+  registry.RegisterGenerator(std::string(kFeedsDBGeneratorSourceName),
+                             [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
+                               return std::make_unique<FeedsDBGenerator>(service::NewFeedsService(
+                                   rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
+                             });
+}
+
+}  // namespace agent::components

@@ -1,0 +1,52 @@
+#include "components/generators/feeds_failed_db_generator.h"
+
+#include "transport/rest/feeds_api.h"
+
+namespace agent::components {
+
+FeedsFailedDBGenerator::FeedsFailedDBGenerator(std::shared_ptr<service::FeedsService> feeds,
+                                               std::chrono::nanoseconds failure_pause)
+    : StoredFeedsGenerator(std::move(feeds),
+                           {"reprocess failed", "reprocessed", "no failed feeds read from db"},
+                           failure_pause) {}
+
+Status FeedsFailedDBGenerator::Init(const config::GeneratorNode& config) {
+  const auto* own = dynamic_cast<const config::FeedsFailedDBGenerator*>(&config);
+  if (own == nullptr) {
+    return Err(
+        domain::ErrTypeAssert(config::FeedsFailedDBGenerator().TypeName(), config.TypeName()));
+  }
+  Configure(own->GetFeedGenName(), own->GetSchedule(), own->GetDelay());
+  return {};
+}
+
+Result<std::size_t> FeedsFailedDBGenerator::Step(const Context& ctx, runtime::Queue& out) {
+  AGENT_TRY_ASSIGN(auto feeds, feeds_->GetFailedFeeds(ctx, name_));
+  if (feeds.empty()) return 0;
+
+  FeedRecords made = MakeRecords(feeds, Log());
+  // A body that cannot become a record stays failed and waits for the next hold-off, rather than
+  // being picked again at once by the next step of this run.
+  if (!made.skipped.empty()) AGENT_TRY(Record(ctx, made.skipped, false));
+  if (made.ids.empty()) return feeds.size();
+
+  if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
+    Log().Error("failed to resend feed indicators to sink", {{"error", sent.error()}});
+    // The sink's own per-indicator list is not consulted: a resend carries one indicator.
+    AGENT_TRY(Record(ctx, IndicatorErrors(made.ids, sent.error().message()), false));
+  } else {
+    AGENT_TRY(Record(ctx, IndicatorErrors(made.ids, ""), true));
+  }
+  return feeds.size();
+}
+
+void RegisterFeedsFailedDBGenerator(runtime::Registry& registry, const Dependencies& deps) {
+  registry.RegisterGenerator(
+      std::string(kFeedsFailedDBGeneratorSourceName),
+      [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
+        return std::make_unique<FeedsFailedDBGenerator>(
+            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
+      });
+}
+
+}  // namespace agent::components

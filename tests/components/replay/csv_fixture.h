@@ -1,0 +1,93 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/sinks/csv_sink.h"
+#include "json/json.h"
+#include "support/process.h"
+#include "tools/dblogger/capture_sink.h"
+#include "tools/message/message.h"
+
+namespace agent::components::testing {
+
+/// How a batch was answered.
+struct Ack {
+  bool done = false;
+  std::string error;  // the failure's text; "<no answer>" when nothing was put on either queue
+};
+
+/// A CSV sink writing into a temp directory, with its log captured.
+class CSVSinkTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Dir() const { return dir_.path() / "artifacts"; }
+
+  static config::CSVSink Config(std::vector<std::string> columns) {
+    config::CSVSink cfg;
+    cfg.name = "csv";
+    cfg.sourceName = "csv_sink";
+    cfg.inputs = {"db"};
+    cfg.columns = std::move(columns);
+    cfg.file.name = "out";
+    cfg.file.ext = "csv";
+    cfg.file.mode = "rolling";
+    cfg.file.maxFiles = 0;
+    cfg.file.maxAge = 0;
+    cfg.file.cleanInterval = {0, "s"};
+    return cfg;
+  }
+
+  std::unique_ptr<CSVSink> NewSink(const config::CSVSink& cfg) {
+    auto sink = std::make_unique<CSVSink>(Dir());
+    sink->SetLogger(log::Logger(log_, log::Level::Debug));
+    auto init = sink->Init(cfg);
+    EXPECT_TRUE(init) << init.error().message();
+    return sink;
+  }
+
+  /// Sends `records` to the sink in an envelope and returns how it was answered.
+  static Ack Deliver(CSVSink& sink, json::List records) {
+    auto ok = std::make_shared<runtime::Queue>(1);
+    auto failed = std::make_shared<runtime::Queue>(1);
+    auto result =
+        sink.Sink(message::Message::New(runtime::Value::Make(std::move(records)), ok, failed));
+    if (ok->TryReceive().value) {
+      EXPECT_TRUE(result);
+      return {true, ""};
+    }
+    if (auto answer = failed->TryReceive().value) {
+      EXPECT_FALSE(result);
+      const auto* error = answer->AsAcknowledgeable()->Data().AsError();
+      return {false, error != nullptr ? error->message() : "<not an error>"};
+    }
+    return {false, "<no answer>"};
+  }
+
+  static json::Value Record(std::string_view json_text) {
+    auto value = json::Parse(json_text);
+    EXPECT_TRUE(value) << json_text;
+    return value ? *value : json::Value();
+  }
+
+  /// The contents of the output files, oldest first.
+  std::vector<std::string> Files() const {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir(), ec))
+      paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> contents;
+    for (const auto& path : paths) contents.push_back(agent::testing::ReadFile(path));
+    return contents;
+  }
+
+  agent::testing::TempDir dir_;
+  std::shared_ptr<agent::testing::CaptureSink> log_ =
+      std::make_shared<agent::testing::CaptureSink>();
+};
+
+}  // namespace agent::components::testing

@@ -1,0 +1,201 @@
+#include "components/generators/feeds_db_generator.h"
+
+#include "components/generators/feeds_failed_db_generator.h"
+#include "replay_fixture.h"
+
+namespace agent::components {
+namespace {
+
+using agent::testing::Feed;
+using agent::testing::FeedIDText;
+using agent::testing::Feeds;
+using testing::DBGeneratorConfig;
+using testing::Deliver;
+using testing::ReplayTest;
+using testing::Running;
+using Refused = domain::AppError<std::vector<domain::IndicatorError>>;
+
+TEST_F(ReplayTest, ReplaysEveryStoredIndicatorInBatchesOfAHundredAfterTheCursor) {
+  Store(Feeds(1, 250));
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  Running running(*generator, Deliver);
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 100, 50}));
+  EXPECT_EQ(Cursor("csv"), "1250");
+  std::vector<std::string> totals;
+  for (const auto& line : log_->WithMessage("")) {
+    if (line.fields.contains("processed")) totals.push_back(line.Text("processed"));
+  }
+  EXPECT_EQ(totals, (std::vector<std::string>{"100", "200", "250"}));
+  // Oldest first, each record the stored body.
+  const auto batches = running.Sink().Batches();
+  EXPECT_EQ(*batches[0][0].Find("id")->AsString(), FeedIDText(1));
+  EXPECT_EQ(*batches[2][49].Find("id")->AsString(), FeedIDText(250));
+  EXPECT_TRUE(sql_->Rows("SELECT * FROM sink_errors").empty());
+}
+
+TEST_F(ReplayTest, RecordsKeepTheBodyAsJSONValues) {
+  auto feed = Feed(1, 5000);
+  feed.Body = R"({"id":"x","value":12,"feeds":[{"id":"f1","name":"Botnets"}],"zone":null})";
+  Store({feed});
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  Running running(*generator, Deliver);
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  ASSERT_EQ(running.Sink().Sizes(), std::vector<std::size_t>{1});
+  const json::Value record = running.Sink().Batches()[0][0];
+  EXPECT_EQ(*record.Find("value")->AsNumber(), 12.0);
+  const auto* feeds = record.Find("feeds")->AsList();
+  ASSERT_NE(feeds, nullptr);
+  EXPECT_EQ(*(*feeds)[0].Find("name")->AsString(), "Botnets");
+  EXPECT_TRUE(record.Find("zone")->IsNull());
+}
+
+TEST_F(ReplayTest, BodiesThatAreNoJSONObjectsAreSkippedButTheCursorPassesThem) {
+  auto feeds = Feeds(1, 4);
+  feeds[1].Body = "{not json";
+  feeds[3].Body = R"(["a list"])";
+  Store(feeds);
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  Running running(*generator, Deliver);
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  EXPECT_EQ(running.Sink().Sizes(), std::vector<std::size_t>{2});
+  EXPECT_EQ(Cursor("csv"), "1004") << "the last indicator was skipped and still passed";
+  const auto unmarshal = log_->WithMessage("failed to unmarshal feed indicator body");
+  ASSERT_EQ(unmarshal.size(), 1u);
+  EXPECT_EQ(unmarshal[0].level, log::Level::Warn);
+  EXPECT_EQ(unmarshal[0].Text("id"), FeedIDText(2));
+  EXPECT_EQ(unmarshal[0].Text("type"), "agent::FeedIndicator");
+  const auto not_map = log_->WithMessage("failed to transform feed indicator body to map");
+  ASSERT_EQ(not_map.size(), 1u);
+  EXPECT_EQ(not_map[0].Text("id"), FeedIDText(4));
+  EXPECT_EQ(log_->WithMessage("").front().Text("processed"), "4");
+}
+
+TEST_F(ReplayTest, AFailedBatchIsRecordedIndicatorByIndicatorAndTheCursorMovesOn) {
+  Store(Feeds(1, 150));
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  Running running(*generator, [](std::size_t batch, const json::List&) -> std::optional<Error> {
+    if (batch == 0) return Error::Wrap("send to remote", Error("503 unavailable"));
+    return std::nullopt;
+  });
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 50}));
+  EXPECT_EQ(Cursor("csv"), "1150");
+  EXPECT_EQ(
+      sql_->One("SELECT count(*), min(feed_id), max(feed_id), sum(sent), min(error_msg), "
+                "max(error_msg), count(DISTINCT error_date) FROM sink_errors WHERE name = 'csv'"),
+      fmt::format("100|{}|{}|0|send to remote: 503 unavailable|send to remote: 503 "
+                  "unavailable|1",
+                  FeedIDText(1), FeedIDText(100)));
+  const auto failed = log_->WithMessage("failed to send feed indicators to sink");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, log::Level::Error);
+}
+
+TEST_F(ReplayTest, ASinkThatNamesTheRefusedIndicatorsHasOnlyThoseRecorded) {
+  Store(Feeds(1, 10));
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("ct"));
+  Running running(*generator, [](std::size_t, const json::List&) -> std::optional<Error> {
+    Refused refused{"3 indicators refused",
+                    {{agent::testing::FeedID(2), "bad value"},
+                     {agent::testing::FeedID(5), "unknown type"},
+                     {agent::testing::FeedID(9), "too long"}}};
+    return Error::Wrap("upload", Error::From(refused));
+  });
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  EXPECT_EQ(
+      sql_->Rows("SELECT feed_id, error_msg, sent FROM sink_errors ORDER BY feed_id"),
+      (std::vector<std::string>{FeedIDText(2) + "|bad value|0", FeedIDText(5) + "|unknown type|0",
+                                FeedIDText(9) + "|too long|0"}));
+  EXPECT_EQ(Cursor("ct"), "1010");
+}
+
+TEST_F(ReplayTest, WhenFailuresCannotBeRecordedTheCursorStaysAndTheBatchComesAgain) {
+  Store(Feeds(1, 5));
+  sql_->Exec("DROP TABLE sink_errors");
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  Running running(*generator, [](std::size_t, const json::List&) -> std::optional<Error> {
+    return Error("refused");
+  });
+  ASSERT_TRUE(Logged("process failed", 2));
+
+  EXPECT_EQ(Cursor("csv"), "0");
+  const auto sizes = running.Sink().Sizes();
+  ASSERT_GE(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], 5u);
+  EXPECT_EQ(sizes[1], 5u);
+  EXPECT_TRUE(log_->WithMessage("no feeds read from db").empty());
+}
+
+TEST_F(ReplayTest, GeneratorsWithTheSameNameShareOneCursor) {
+  Store(Feeds(1, 120));
+  {
+    auto first = New<FeedsDBGenerator>(DBGeneratorConfig("shared"));
+    Running running(*first, Deliver);
+    ASSERT_TRUE(Logged("no feeds read from db"));
+  }
+  Store(Feeds(121, 3));
+  auto second = New<FeedsDBGenerator>(DBGeneratorConfig("shared"));
+  Running running(*second, Deliver);
+  ASSERT_TRUE(Logged("no feeds read from db", 2));
+  EXPECT_EQ(running.Sink().Sizes(), std::vector<std::size_t>{3});
+  EXPECT_EQ(Cursor("shared"), "1123");
+}
+
+TEST_F(ReplayTest, TheStartDelayHoldsTheFirstRunBackAndEndsWithTheContext) {
+  Store(Feeds(1, 1));
+  auto cfg = DBGeneratorConfig("csv");
+  cfg.delay = {300, "ms"};
+  auto generator = New<FeedsDBGenerator>(cfg);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    Running running(*generator, Deliver);
+    ASSERT_TRUE(Logged("no feeds read from db"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  }
+  // Stopping during the delay returns at once, without a run.
+  cfg.delay = {1, "h"};
+  auto waiting = New<FeedsDBGenerator>(cfg);
+  const auto stopping = std::chrono::steady_clock::now();
+  { Running running(*waiting, Deliver); }
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
+  EXPECT_EQ(log_->WithMessage("no feeds read from db").size(), 1u);
+  const auto failed = log_->WithMessage("job failed");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.back().Text("error"), "context canceled");
+}
+
+TEST_F(ReplayTest, InitRefusesTheConfigurationOfAnotherComponent) {
+  FeedsDBGenerator db(service_);
+  FeedsFailedDBGenerator failed(service_);
+  auto wrong = db.Init(testing::FailedGeneratorConfig("csv"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(),
+            "type assertion failed: expected agent.FeedsDBGenerator, got "
+            "agent.FeedsFailedDBGenerator");
+  auto wrong_too = failed.Init(DBGeneratorConfig("csv"));
+  ASSERT_FALSE(wrong_too);
+  EXPECT_EQ(wrong_too.error().message(),
+            "type assertion failed: expected agent.FeedsFailedDBGenerator, got "
+            "agent.FeedsDBGenerator");
+}
+
+TEST_F(ReplayTest, BothGeneratorsAreRegisteredUnderTheirSourceNames) {
+  runtime::Registry registry;
+  Dependencies deps;
+  RegisterFeedsDBGenerator(registry, deps);
+  RegisterFeedsFailedDBGenerator(registry, deps);
+  for (const auto* name : {"feeds_db_generator", "feeds_failed_db_generator"}) {
+    auto factory = registry.Generator(name);
+    ASSERT_TRUE(factory) << name;
+    EXPECT_TRUE((*factory)()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace agent::components

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/generators/feeds_db_generator.h"
+#include "components/replay/sql.h"
+#include "repository/database.h"
+#include "repository/feeds_fixture.h"
+#include "repository/feeds_repo.h"
+#include "repository/state_repos.h"
+#include "service/feeds_service.h"
+#include "support/process.h"
+#include "tools/dblogger/capture_sink.h"
+#include "tools/message/message.h"
+#include "transport/rest/feeds_api.h"
+
+namespace agent::components::testing {
+
+/// Stands in for the delivery sink at the end of a pipeline: takes every envelope the generator
+/// sends, keeps its records, and answers each as `answer` decides (nothing: delivered).
+class RecordingSink {
+ public:
+  using Answer = std::function<std::optional<Error>(std::size_t batch, const json::List& records)>;
+
+  RecordingSink(runtime::Queue& in, Answer answer)
+      : answer_(std::move(answer)), thread_([this, &in] { Drain(in); }) {}
+
+  std::vector<json::List> Batches() {
+    std::lock_guard lock(mu_);
+    return batches_;
+  }
+  std::vector<std::size_t> Sizes() {
+    std::vector<std::size_t> sizes;
+    for (const auto& batch : Batches()) sizes.push_back(batch.size());
+    return sizes;
+  }
+
+ private:
+  void Drain(runtime::Queue& in) {
+    while (auto value = in.Receive()) {
+      auto received = message::Receive<json::List>(*value);
+      ASSERT_TRUE(received) << received.error().message();
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(mu_);
+        index = batches_.size();
+        batches_.push_back(*received->batch);
+      }
+      if (auto failure = answer_(index, *received->batch)) {
+        received->message->Fail(*failure);
+      } else {
+        received->message->Done();
+      }
+    }
+  }
+
+  Answer answer_;
+  std::mutex mu_;
+  std::vector<json::List> batches_;
+  std::jthread thread_;
+};
+
+/// A generator running its Generate in a thread of its own, feeding a recording sink, until the
+/// object goes.
+class Running {
+ public:
+  Running(runtime::GeneratorComponent& generator, RecordingSink::Answer answer)
+      : sink_(out_, std::move(answer)), thread_([this, &generator] {
+          generator.Generate(ctx_, out_);
+          out_.Close();
+        }) {}
+  ~Running() {
+    cancel_();
+    thread_.join();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  RecordingSink& Sink() { return sink_; }
+
+ private:
+  std::pair<Context, CancelFunc> pair_ = WithCancel(Context());
+  Context ctx_ = pair_.first;
+  CancelFunc cancel_ = pair_.second;
+  runtime::Queue out_{4};
+  RecordingSink sink_;
+  std::thread thread_;
+};
+
+/// A real database file with the repositories and the feeds service over it.
+class ReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = repository::NewSQLiteDB((dir_.path() / "db.sqlite").string());
+    ASSERT_TRUE(db) << db.error().message();
+    auto feeds = repository::NewFeeds(*db);
+    ASSERT_TRUE(feeds) << feeds.error().message();
+    auto state = repository::NewFeedsState(*db);
+    ASSERT_TRUE(state) << state.error().message();
+    db_ = *db;
+    service_ = service::NewFeedsService(rest::NewFeedsAPI(), *feeds, *state);
+    sql_ = std::make_unique<Sql>(dir_.path() / "db.sqlite");
+  }
+
+  void Store(const std::vector<FeedIndicator>& feeds) {
+    ASSERT_TRUE(service_->SaveFeeds(Context(), feeds));
+  }
+
+  template <class Generator, class Config>
+  std::unique_ptr<Generator> New(const Config& cfg) {
+    auto generator = std::make_unique<Generator>(service_, std::chrono::milliseconds(10));
+    generator->SetLogger(log::Logger(log_, log::Level::Debug));
+    auto init = generator->Init(cfg);
+    EXPECT_TRUE(init) << init.error().message();
+    return generator;
+  }
+
+  bool Logged(const std::string& message, std::size_t times = 1) {
+    return agent::testing::WaitFor([&] { return log_->WithMessage(message).size() >= times; },
+                                   std::chrono::seconds(60));
+  }
+
+  std::string Cursor(const std::string& name) {
+    return sql_->One("SELECT \"from\" FROM sink_states WHERE name = '" + name + "'");
+  }
+
+  agent::testing::TempDir dir_;
+  std::shared_ptr<repository::Database> db_;
+  std::shared_ptr<service::FeedsService> service_;
+  std::unique_ptr<Sql> sql_;
+  std::shared_ptr<agent::testing::CaptureSink> log_ =
+      std::make_shared<agent::testing::CaptureSink>();
+};
+
+inline config::FeedsDBGenerator DBGeneratorConfig(std::string name) {
+  config::FeedsDBGenerator cfg;
+  cfg.name = std::move(name);
+  cfg.sourceName = "feeds_db_generator";
+  cfg.schedule.interval = {1, "h"};
+  return cfg;
+}
+
+inline config::FeedsFailedDBGenerator FailedGeneratorConfig(std::string target) {
+  config::FeedsFailedDBGenerator cfg;
+  cfg.name = target + "_failed";
+  cfg.sourceName = "feeds_failed_db_generator";
+  cfg.feedGenName = std::move(target);
+  cfg.schedule.interval = {1, "h"};
+  return cfg;
+}
+
+inline std::optional<Error> Deliver(std::size_t, const json::List&) { return std::nullopt; }
+
+}  // namespace agent::components::testing
