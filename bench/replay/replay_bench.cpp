@@ -1,0 +1,205 @@
+// Replay throughput: stored indicators of about 1.5 KB read after a target's cursor by
+// FeedsDBGenerator, decoded into record maps and written by CSVSink as five columns, against
+// `sqlite3 -csv` writing the same five fields of the same rows with json_extract, in the same
+// run. The generator's output queue feeds the sink directly, as a pipeline of one generator
+// and one sink does. Prints records per second, their ratio, the scaling from 100,000 to
+// 1,000,000 stored indicators and the peak memory of this process.
+//
+// Usage: bench_replay [sizes...]   (default: 100000 200000 1000000)
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "components/generators/feeds_db_generator.h"
+#include "components/sinks/csv_sink.h"
+#include "repository/database.h"
+#include "repository/feeds_repo.h"
+#include "repository/state_repos.h"
+#include "service/feeds_service.h"
+#include "transport/rest/feeds_api.h"
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kColumns[] = {"id", "type", "value", "zone", "updated_at"};
+
+/// An indicator body shaped like the platform's, about 1.5 KB.
+std::string Body(std::size_t i, const std::string& id, std::mt19937_64& rng) {
+  static const char* kTypes[] = {"IPV4", "DOMAIN", "URL", "SHA256", "MD5"};
+  static const char* kZones[] = {"MALICIOUS", "SUSPICIOUS", "CLEAN", "UNKNOWN"};
+  std::string words;
+  for (int w = 0; w < 120; ++w) words += fmt::format("w{} ", rng() % 10000);
+  return fmt::format(
+      R"({{"id":"{}","type":"{}","value":"10.{}.{}.{}","zone":"{}","updated_at":"2026-01-01T00:00:00.{:06}Z",)"
+      R"("created_at":"2025-12-01T00:00:00Z","first_seen":"2025-12-01T00:00:00Z","last_seen":"2026-01-01T00:00:00Z",)"
+      R"("description":"{}","portal_url":"https://tip.example/indicators/{}",)"
+      R"("feeds":[{{"id":"f{}","name":"Botnets"}},{{"id":"f{}","name":"Phishing"}}],"categories":["c{}","c{}"],)"
+      R"("attributes":{{"confidence":{},"severity":"high","tlp":"amber","tags":["t{}","t{}"],"malwares":[],"threat_actors":[]}},)"
+      R"("related_objects":[{{"id":"r{}","type":"domain","value":"d{}.example"}}],"cve":[]}})",
+      id, kTypes[i % 5], i >> 16 & 255, i >> 8 & 255, i & 255, kZones[i % 4], i % 1000000, words,
+      id, rng() % 50, rng() % 50, rng() % 20, rng() % 20, rng() % 100, rng() % 30, rng() % 30,
+      rng() % 1000, rng() % 1000);
+}
+
+/// Creates the schema through the repository and fills it with bare statements, in update
+/// order, without holding the rows in memory.
+void Populate(const fs::path& file, std::size_t rows) {
+  {
+    auto db = repository::NewSQLiteDB(file.string());
+    if (!db || !repository::NewFeeds(*db)) throw std::runtime_error("open " + file.string());
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO feeds(id, type, value, zone, updated_at, body) "
+                     "VALUES(?, 'ipv4', '', '', ?, ?)",
+                     -1, &insert, nullptr);
+  std::mt19937_64 rng(7);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string id = domain::UUID::NewRandom().String();
+    const std::string body = Body(i, id, rng);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 2, 1'700'000'000'000'000 + static_cast<std::int64_t>(i));
+    sqlite3_bind_blob(insert, 3, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    if (i % 50'000 == 49'999) sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+/// A log sink that only watches for the end of a run.
+class RunEnd final : public log::Sink {
+ public:
+  void Write(const log::Entry& entry) override {
+    if (entry.message != "no feeds read from db") return;
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ended_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
+
+double ReplayRate(const fs::path& file, const fs::path& out, std::size_t rows) {
+  auto db = repository::NewSQLiteDB(file.string());
+  auto feeds = repository::NewFeeds(*db);
+  auto state = repository::NewFeedsState(*db);
+  auto service = service::NewFeedsService(rest::NewFeedsAPI(), *feeds, *state);
+
+  auto end = std::make_shared<RunEnd>();
+  components::FeedsDBGenerator generator(service);
+  generator.SetLogger(log::Logger(end, log::Level::Info));
+  config::FeedsDBGenerator gen_cfg;
+  gen_cfg.name = "bench";
+  gen_cfg.schedule.interval = {1, "h"};
+  (void)generator.Init(gen_cfg);
+
+  components::CSVSink sink(out);
+  config::CSVSink csv_cfg;
+  csv_cfg.name = "csv";
+  csv_cfg.columns.assign(std::begin(kColumns), std::end(kColumns));
+  csv_cfg.file.name = "bench";
+  csv_cfg.file.maxFiles = 0;
+  csv_cfg.file.maxAge = 0;
+  csv_cfg.maxLines = 100'000;
+  (void)sink.Init(csv_cfg);
+
+  runtime::Queue queue(4);
+  auto [ctx, cancel] = WithCancel(Context());
+  const auto start = Clock::now();
+  std::jthread consumer([&] {
+    while (auto value = queue.Receive()) (void)sink.Sink(*value);
+  });
+  std::jthread producer([&, ctx = ctx] {
+    generator.Generate(ctx, queue);
+    queue.Close();
+  });
+  end->Wait();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cancel();
+  return static_cast<double>(rows) / seconds;
+}
+
+double SqliteRate(const fs::path& file, const fs::path& out, std::size_t rows) {
+  std::string select = "SELECT ";
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    select += fmt::format("{}json_extract(body, '$.{}')", i > 0 ? ", " : "", kColumns[i]);
+  }
+  select += " FROM feeds WHERE updated_at > 0 ORDER BY updated_at";
+  const std::string command = fmt::format("sqlite3 -csv '{}' \"{}\" > '{}'", file.string(), select,
+                                          (out / "sqlite3.csv").string());
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("sqlite3 failed");
+  return static_cast<double>(rows) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long PeakRSSMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+}  // namespace
+}  // namespace agent
+
+int main(int argc, char** argv) {
+  using namespace agent;
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
+  if (sizes.empty()) sizes = {100'000, 200'000, 1'000'000};
+
+  std::string pattern = (fs::temp_directory_path() / "agent-replay-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path dir = pattern;
+
+  std::printf("%10s %14s %14s %7s %9s\n", "stored", "agent rec/s", "sqlite3 rec/s", "ratio",
+              "peak MiB");
+  std::vector<double> rates;
+  for (std::size_t rows : sizes) {
+    const fs::path case_dir = dir / std::to_string(rows);
+    fs::create_directories(case_dir / "out");
+    Populate(case_dir / "db.sqlite", rows);
+    const double sqlite = SqliteRate(case_dir / "db.sqlite", case_dir, rows);
+    const double ours = ReplayRate(case_dir / "db.sqlite", case_dir / "out", rows);
+    rates.push_back(ours);
+    std::printf("%10zu %14.0f %14.0f %7.2f %9ld\n", rows, ours, sqlite, ours / sqlite,
+                PeakRSSMiB());
+    std::fflush(stdout);
+    fs::remove_all(case_dir);
+  }
+  if (rates.size() > 1) {
+    std::printf("rate at %zu / rate at %zu: %.2f\n", sizes.back(), sizes.front(),
+                rates.back() / rates.front());
+  }
+  fs::remove_all(dir);
+  return 0;
+}
