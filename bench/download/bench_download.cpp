@@ -51,7 +51,8 @@ class CaughtUp final : public log::Sink {
  public:
   void Write(const log::Entry& entry) override {
     if (entry.message == "no feeds received from api") done = true;
-    if (entry.level >= log::Level::Error) fmt::print(stderr, "error: {}\n", entry.message);
+    // After catching up, the only error is the cancelled worker at the end.
+    if (entry.level >= log::Level::Error && !done) fmt::print(stderr, "error: {}\n", entry.message);
   }
   std::atomic<bool> done{false};
 };
