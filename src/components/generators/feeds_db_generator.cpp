@@ -1,5 +1,7 @@
 #include "components/generators/feeds_db_generator.h"
 
+#include <algorithm>
+
 #include "json/json.h"
 #include "runtime/type_name.h"
 #include "tools/message/message.h"
@@ -128,18 +130,44 @@ Status FeedsDBGenerator::Init(const config::GeneratorNode& config) {
 }
 
 Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& out) {
-  AGENT_TRY_ASSIGN(auto feeds, feeds_->GetFeeds(ctx, name_));
-  if (feeds.empty()) return 0;
+  AGENT_TRY_ASSIGN(auto read, feeds_->GetFeeds(ctx, name_));
+  if (read.empty()) return 0;
 
-  FeedRecords made = MakeRecords(feeds, Log());
-  if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
-    Log().Error("failed to send feed indicators to sink", {{"error", sent.error()}});
-    // Without these rows the failure would be lost, so the cursor stays and the batch comes again.
-    AGENT_TRY(Record(ctx, FailedIndicators(sent.error(), made.ids), false));
+  std::vector<FeedIndicator> feeds;
+  feeds.reserve(read.size());
+  for (const auto& feed : read) {
+    const bool handed_on =
+        feed.UpdatedAt == boundary_time_ &&
+        std::find(boundary_ids_.begin(), boundary_ids_.end(), feed.ID) != boundary_ids_.end();
+    if (!handed_on) feeds.push_back(feed);
   }
-  // Past the last indicator read, also when its body was skipped.
-  AGENT_TRY(feeds_->UpdateSinkState(ctx, name_, feeds.back().UpdatedAt));
+  if (!feeds.empty()) {
+    FeedRecords made = MakeRecords(feeds, Log());
+    if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
+      Log().Error("failed to send feed indicators to sink", {{"error", sent.error()}});
+      // Without these rows the failure would be lost: the cursor stays, the batch comes again.
+      AGENT_TRY(Record(ctx, FailedIndicators(sent.error(), made.ids), false));
+    }
+  }
+  // Past the indicators read, also when the last one's body was skipped.
+  AGENT_TRY(feeds_->UpdateSinkState(ctx, name_, NextCursor(read)));
   return feeds.size();
+}
+
+std::int64_t FeedsDBGenerator::NextCursor(const std::vector<FeedIndicator>& read) {
+  const std::int64_t last = read.back().UpdatedAt;
+  // A page that is not full holds everything up to its last time. One whose every indicator
+  // shares a time cannot stop before it and still move on.
+  if (read.size() < kPageSize || read.front().UpdatedAt == last) {
+    boundary_ids_.clear();
+    return last;
+  }
+  if (boundary_time_ != last) boundary_ids_.clear();
+  boundary_time_ = last;
+  for (const auto& feed : read) {
+    if (feed.UpdatedAt == last) boundary_ids_.push_back(feed.ID);
+  }
+  return last - 1;
 }
 
 void RegisterFeedsDBGenerator(runtime::Registry& registry, const Dependencies& deps) {

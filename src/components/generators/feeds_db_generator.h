@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,8 +99,20 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
 
   Status Init(const config::GeneratorNode& config) override;
 
+  /// The most indicators one read returns.
+  static constexpr std::size_t kPageSize = 100;
+
  private:
   Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) override;
+  /// Where the cursor goes after `read`, and which indicators of it the next read skips.
+  std::int64_t NextCursor(const std::vector<FeedIndicator>& read);
+
+  // Reads take what lies strictly after the cursor, so a full page whose last update time is
+  // shared with indicators beyond the page would lose those. After a full page the cursor stops
+  // just before that last time instead, and the indicators of that time already handed on are
+  // skipped when the next read returns them again.
+  std::int64_t boundary_time_ = 0;
+  std::vector<domain::UUID> boundary_ids_;
 };
 
 /// Registers "feeds_db_generator" over the shared repositories.

@@ -21,18 +21,45 @@ TEST_F(ReplayTest, ReplaysEveryStoredIndicatorInBatchesOfAHundredAfterTheCursor)
   Running running(*generator, Deliver);
   ASSERT_TRUE(Logged("no feeds read from db"));
 
-  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 100, 50}));
+  // After a full page the last indicator is read again (a later one could share its time) and
+  // skipped, so it is handed on once.
+  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 99, 51}));
   EXPECT_EQ(Cursor("csv"), "1250");
   std::vector<std::string> totals;
   for (const auto& line : log_->WithMessage("")) {
     if (line.fields.contains("processed")) totals.push_back(line.Text("processed"));
   }
-  EXPECT_EQ(totals, (std::vector<std::string>{"100", "200", "250"}));
+  EXPECT_EQ(totals, (std::vector<std::string>{"100", "199", "250"}));
   // Oldest first, each record the stored body.
   const auto batches = running.Sink().Batches();
   EXPECT_EQ(*batches[0][0].Find("id")->AsString(), FeedIDText(1));
-  EXPECT_EQ(*batches[2][49].Find("id")->AsString(), FeedIDText(250));
+  EXPECT_EQ(*batches[1][0].Find("id")->AsString(), FeedIDText(101));
+  EXPECT_EQ(*batches[2].back().Find("id")->AsString(), FeedIDText(250));
   EXPECT_TRUE(sql_->Rows("SELECT * FROM sink_errors").empty());
+}
+
+TEST_F(ReplayTest, IndicatorsSharingAnUpdateTimeAcrossAPageBoundaryAreAllHandedOnOnce) {
+  // Runs of equal times straddle the first two page boundaries (after 100 and after 197).
+  std::vector<FeedIndicator> feeds;
+  for (int n = 1; n <= 330; ++n) {
+    std::int64_t time = n;
+    if (n >= 98 && n <= 103) time = 98;
+    if (n >= 150 && n <= 209) time = 150;
+    feeds.push_back(Feed(n, time));
+  }
+  Store(feeds);
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  Running running(*generator, Deliver);
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  std::map<std::string, int> seen;
+  for (const auto& batch : running.Sink().Batches()) {
+    for (const auto& record : batch) ++seen[*record.Find("id")->AsString()];
+  }
+  std::map<std::string, int> want;
+  for (int n = 1; n <= 330; ++n) want[FeedIDText(n)] = 1;
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(Cursor("csv"), "330");
 }
 
 TEST_F(ReplayTest, RecordsKeepTheBodyAsJSONValues) {
