@@ -140,7 +140,10 @@ class ReplayE2E : public ::testing::Test {
 
   /// True once the download has every indicator and the replay cursor has passed the last one.
   bool ReplayCaughtUp(int indicators) {
-    if (!fs::exists(Workdir() / "workdir/db/db.sqlite")) return false;
+    if (!fs::exists(Workdir() / "workdir/db/db.sqlite") ||
+        Count("SELECT count(*) FROM sqlite_master WHERE name IN ('feeds', 'sink_states')") != 2) {
+      return false;
+    }
     return Count("SELECT count(*) FROM feeds") == indicators &&
            Db().One(
                "SELECT \"from\" = (SELECT max(updated_at) FROM feeds) FROM sink_states "
@@ -173,7 +176,7 @@ TEST_F(ReplayE2E, BatchesTheFilesCouldNotTakeAreResentOnceTheDirectoryIsWritable
     return ReplayCaughtUp(kIndicators) &&
            Count("SELECT count(*) FROM sink_errors WHERE sent = 0") == kIndicators;
   })) << agent->Stderr();
-  EXPECT_NE(agent->Stderr().find("rolling"), std::string::npos);
+  EXPECT_NE(agent->Stdout().find("rolling"), std::string::npos) << "the node logger's line";
   EXPECT_EQ(Count("SELECT count(*) FROM sink_errors WHERE name = 'csv_replay'"), kIndicators);
 
   // Writable again, and the failures past their five-minute hold-off.
