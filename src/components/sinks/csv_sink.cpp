@@ -122,6 +122,7 @@ Status CSVSink::Sink(runtime::Value value) {
   if (!file_.IsOpen() || outdated || broken_) {
     if (auto rolled = Roll(); !rolled) {
       Log().Error("rolling", {{"error", rolled.error()}});
+      if (outdated) outdated_->store(true);  // the next batch tries a new file again
       envelope.Fail(rolled.error());
       return rolled;
     }
