@@ -1,5 +1,6 @@
 #include "components/transforms/mapper_transform.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -84,7 +85,22 @@ Status MapperTransform::Init(const config::TransformNode& config) {
   }
 
   pass_through_ = paths.empty() && !any_compiled;
+  SkipUnreadExposures();
   return {};
+}
+
+void MapperTransform::SkipUnreadExposures() {
+  // The record is dropped once mapped, so a value added to it matters only to the steps after
+  // the one that found it: later lookups, rules and flattening.
+  const auto flattened = [this](const std::string& key) {
+    return std::find(flattens_.begin(), flattens_.end(), key) != flattens_.end();
+  };
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    rules_[i].expose = i + 1 < rules_.size() || flattened(rules_[i].key);
+  }
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    paths_[i].expose = i + 1 < paths_.size() || !rules_.empty() || flattened(paths_[i].key);
+  }
 }
 
 runtime::Value MapperTransform::Transform(runtime::Value value) {
@@ -100,14 +116,16 @@ runtime::Value MapperTransform::Transform(runtime::Value value) {
 }
 
 json::Value MapperTransform::MapRecord(json::Value& record) const {
-  json::Map out;
+  Entries out;
+  out.reserve(paths_.size() + rules_.size() + flattens_.size());
   LookUpPaths(record, out);
   RunRules(record, out);
   FlattenKeys(record, out);
-  return json::Value(std::move(out));
+  // Sorting keeps the last entry of a key, so later steps replace what earlier ones found.
+  return json::Value(json::Map::FromUnsorted(std::move(out)));
 }
 
-void MapperTransform::LookUpPaths(json::Value& record, json::Map& out) const {
+void MapperTransform::LookUpPaths(json::Value& record, Entries& out) const {
   for (const PathStep& step : paths_) {
     auto found =
         step.query ? step.query->Extract(record) : Result<json::Value>(Err(step.query.error()));
@@ -116,12 +134,12 @@ void MapperTransform::LookUpPaths(json::Value& record, json::Map& out) const {
                   {{"error", found.error()}, {"key", step.key}, {"path", step.path}});
       continue;
     }
-    Expose(record, step.key, *found);
-    out.Set(step.key, std::move(*found));
+    if (step.expose) Expose(record, step.key, *found);
+    out.push_back({step.key, std::move(*found)});
   }
 }
 
-void MapperTransform::RunRules(json::Value& record, json::Map& out) const {
+void MapperTransform::RunRules(json::Value& record, Entries& out) const {
   for (const RuleStep& step : rules_) {
     auto result = step.program ? step.program->Run(Environment(record))
                                : Result<json::Value>(Err(step.program.error()));
@@ -129,20 +147,20 @@ void MapperTransform::RunRules(json::Value& record, json::Map& out) const {
       Log().Debug("failed to execute expr rule", {{"error", result.error()}, {"key", step.key}});
       continue;
     }
-    Expose(record, step.key, *result);
-    out.Set(step.key, std::move(*result));
+    if (step.expose) Expose(record, step.key, *result);
+    out.push_back({step.key, std::move(*result)});
   }
 }
 
-void MapperTransform::FlattenKeys(const json::Value& record, json::Map& out) const {
+void MapperTransform::FlattenKeys(const json::Value& record, Entries& out) const {
   for (const std::string& key : flattens_) {
     const json::Value* nested = record.Find(key);
     if (nested == nullptr) continue;
     json::Value flat = flatter::Flatten(*nested, key, flatten_options_);
     if (json::Map* entries = flat.AsMap()) {
-      for (auto& entry : *entries) out.Set(std::move(entry.key), std::move(entry.value));
+      for (auto& entry : *entries) out.push_back(std::move(entry));
     } else if (!flat.IsNull()) {
-      out.Set(key, std::move(flat));
+      out.push_back({key, std::move(flat)});
     }
   }
 }

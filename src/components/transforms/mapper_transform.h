@@ -44,18 +44,26 @@ class MapperTransform final : public runtime::TransformComponent {
     std::string key;
     std::string path;
     Result<jsonpath::Query> query;
+    /// Whether a later step can read the value from the record.
+    bool expose = true;
   };
   /// A rule key with its program, or why it has none.
   struct RuleStep {
     std::string key;
     Result<expr::Program> program;
+    bool expose = true;
   };
+  /// The mapped record while it is built: entries in the order found, a later one replacing an
+  /// earlier one of the same key when the record is finished.
+  using Entries = std::vector<json::Map::Entry>;
 
   /// Maps one record; adds the values it finds to `record` under keys it did not have.
   json::Value MapRecord(json::Value& record) const;
-  void LookUpPaths(json::Value& record, json::Map& out) const;
-  void RunRules(json::Value& record, json::Map& out) const;
-  void FlattenKeys(const json::Value& record, json::Map& out) const;
+  void LookUpPaths(json::Value& record, Entries& out) const;
+  void RunRules(json::Value& record, Entries& out) const;
+  void FlattenKeys(const json::Value& record, Entries& out) const;
+  /// Marks the steps whose values no later step reads, so that the record is left alone.
+  void SkipUnreadExposures();
 
   std::string name_;
   /// With neither paths nor compiled rules, records pass unchanged and nothing is flattened.
