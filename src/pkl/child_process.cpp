@@ -155,6 +155,11 @@ ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) Finish(std::chrono::steady_clock::now());
 }
 
+const Error& ErrInputClosed() {
+  static const Error err("broken pipe: the child closed its input");
+  return err;
+}
+
 Status ChildProcess::Write(std::string_view data, Deadline deadline) {
   if (!stdin_) return Err("input already closed");
   SigpipeGuard guard;
@@ -164,6 +169,7 @@ Status ChildProcess::Write(std::string_view data, Deadline deadline) {
     const ssize_t n = ::write(stdin_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EPIPE) return Err(ErrInputClosed());
       return Err(ErrnoText(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));

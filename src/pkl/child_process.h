@@ -39,6 +39,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 /// "timed out": the error of a read or write whose deadline passed.
 const Error& ErrTimedOut();
+/// Writing failed because the child closed its end of the pipe (it has usually exited).
+const Error& ErrInputClosed();
 
 /// A child process in a process group of its own, with pipes to its standard input and from its
 /// standard output; its standard error and environment are the parent's. Destroying a child that

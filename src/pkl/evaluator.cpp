@@ -77,7 +77,8 @@ Result<std::string> Converse(ChildProcess& child, const std::string& uri,
                              bool& exited) {
   Session session(child, deadline);
   auto fail = [&](const Error& e) {
-    exited = e.Is(ErrEndOfOutput());
+    // The child may be gone before it reads what we write, or after: both mean it ended.
+    exited = e.Is(ErrEndOfOutput()) || e.Is(ErrInputClosed());
     return Err(e);
   };
 
