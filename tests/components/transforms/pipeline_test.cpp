@@ -1,12 +1,19 @@
 // The filter and mapper inside a real runtime: a generator sending envelopes of records and
-// waiting for each answer, both transforms, and the runtime's console sink, which acknowledges.
+// waiting for each answer, both transforms, and an acknowledging sink: the runtime's console sink
+// or the CSV sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "components/sinks/csv_sink.h"
 #include "components/transforms/filter_transform.h"
 #include "components/transforms/mapper_transform.h"
 #include "config/agent.h"
@@ -21,14 +28,53 @@ namespace {
 namespace rt = runtime::testing;
 using testing::RecordsOf;
 
+/// A directory of its own for one test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "transforms-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  /// The text of every file in the directory, in name order.
+  std::string Contents() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::ostringstream text;
+    for (const auto& file : files) text << std::ifstream(file).rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// The test components, both transforms, the console sink writing to `console_out` and the CSV
+/// sink writing into `csv_dir`.
 runtime::Registry RegistryWithTransforms(const std::shared_ptr<rt::Recorder>& recorder,
-                                         std::FILE* sink_out) {
+                                         std::FILE* console_out,
+                                         std::filesystem::path csv_dir = {}) {
   runtime::Registry registry = rt::NewTestRegistry(recorder);
   RegisterFilterTransform(registry, Dependencies{});
   RegisterMapperTransform(registry, Dependencies{});
-  registry.RegisterSink("console", [sink_out]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-    return std::make_unique<runtime::ConsoleSink>(sink_out);
-  });
+  registry.RegisterSink("console",
+                        [console_out]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
+                          return std::make_unique<runtime::ConsoleSink>(console_out);
+                        });
+  registry.RegisterSink(std::string(kCSVSinkSourceName),
+                        [csv_dir]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
+                          return std::make_unique<CSVSink>(csv_dir);
+                        });
   return registry;
 }
 
@@ -57,11 +103,12 @@ std::shared_ptr<config::Mapper> MapperNode() {
 /// Serves one pipeline in the background; shuts down on destruction.
 class Running {
  public:
-  Running(config::Pipeline pipeline, const std::shared_ptr<rt::Recorder>& recorder) {
+  Running(config::Pipeline pipeline, const std::shared_ptr<rt::Recorder>& recorder,
+          std::filesystem::path csv_dir = {}) {
     config::Root root;
     root.settings = rt::TestSettings();
     root.pipelines = {std::move(pipeline)};
-    registry_ = RegistryWithTransforms(recorder, delivered_.File());
+    registry_ = RegistryWithTransforms(recorder, delivered_.File(), std::move(csv_dir));
     auto created = runtime::Runtime::Create(
         root, registry_,
         runtime::RuntimeOptions{.metrics_registry = &metrics_, .console = logs_.File()});
@@ -90,8 +137,9 @@ class Running {
   std::future<Status> served_;
 };
 
-TEST(TransformsInAPipeline, DeliverFilteredAndMappedBatchesAndEveryEnvelopeIsAnsweredOnce) {
-  auto recorder = std::make_shared<rt::Recorder>();
+/// A generator sending three batches in envelopes: one record of the first and both of the last
+/// pass the filter, none of the second.
+std::shared_ptr<rt::TestInput> ReplayInput() {
   auto input = rt::Input("replay");
   input->envelopes = true;
   input->values = {runtime::Value::Make(RecordsOf(R"([
@@ -104,6 +152,12 @@ TEST(TransformsInAPipeline, DeliverFilteredAndMappedBatchesAndEveryEnvelopeIsAns
         {"type":"ipv4","value":"10.0.0.3","zone":"SUSPICIOUS","feeds":[{"id":"f4"}]},
         {"type":"ipv4","value":"10.0.0.4","zone":"MALICIOUS","feeds":[{"id":"f5"}],
          "geo":["a","b"]}])"))};
+  return input;
+}
+
+TEST(TransformsInAPipeline, DeliverFilteredAndMappedBatchesAndEveryEnvelopeIsAnsweredOnce) {
+  auto recorder = std::make_shared<rt::Recorder>();
+  auto input = ReplayInput();
   config::Pipeline pipeline{
       "replay_to_console",
       {input},
@@ -129,6 +183,32 @@ TEST(TransformsInAPipeline, DeliverFilteredAndMappedBatchesAndEveryEnvelopeIsAns
   EXPECT_TRUE(
       running.Logs().Contains({R"("message":"failed to compile rule")", R"("rule":"type ==")",
                                R"("source":"filter")", R"("lane_name":"only_malicious_ipv4")"}));
+}
+
+TEST(TransformsInAPipeline, MappedKeysBecomeCSVColumns) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  auto csv = std::make_shared<config::CSVSink>();
+  csv->name = "csv";
+  csv->sourceName = std::string(kCSVSinkSourceName);
+  csv->inputs = {"shape"};
+  csv->columns = {"ip", "first_feed", "feed_count"};
+  csv->file.mode = "append";
+  auto recorder = std::make_shared<rt::Recorder>();
+  config::Pipeline pipeline{
+      "replay_to_csv",
+      {ReplayInput()},
+      {FilterNode({R"(type == "ipv4")", R"(zone in ["MALICIOUS", "SUSPICIOUS"])"}), MapperNode()},
+      {csv}};
+  Running running(std::move(pipeline), recorder, dir.Path());
+  ASSERT_TRUE(recorder->WaitUntil([](rt::Recorder& r) { return r.AcksLocked("replay") == 3; }));
+
+  // The sink flushes before it acknowledges, so the rows are in the file now.
+  EXPECT_EQ(dir.Contents(),
+            "ip,first_feed,feed_count\n10.0.0.1,f1,2\n10.0.0.3,f4,1\n10.0.0.4,f5,1\n");
+  for (const Status& ack : recorder->AcksOf("replay")) {
+    EXPECT_TRUE(ack.has_value()) << ack.error().message();
+  }
 }
 
 TEST(TransformsInAPipeline, AFilterOnAMapperRecordStopsCreation) {
