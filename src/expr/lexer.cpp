@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "expr/text.h"
+#include "tools/escape/escape.h"
 
 namespace agent::expr {
 namespace {
@@ -15,12 +16,8 @@ bool IsNameStart(char c) {
 }
 bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The one-character escapes, the same in both kinds of quotes.
+constexpr std::string_view kSimpleEscapes = "abfnrtv\\'\"`";
 
 // Longest first, so "**" wins over "*".
 constexpr std::array<std::string_view, 10> kTwoCharPuncts = {
@@ -112,7 +109,7 @@ class Lexer {
     const char prefix = static_cast<char>(std::tolower(static_cast<unsigned char>(Peek(1))));
     if (Peek() == '0' && (prefix == 'x' || prefix == 'o' || prefix == 'b')) {
       pos_ += 2;
-      SkipDigits([](char d) { return HexDigit(d) >= 0; });
+      SkipDigits([](char d) { return escape::HexDigit(d) >= 0; });
       return Make(Token::Kind::Int, start);
     }
     SkipDigits(IsDigit);
@@ -162,34 +159,11 @@ class Lexer {
     const std::size_t start = pos_;
     const char c = Peek(1);
     pos_ += 2;
+    if (const auto simple = escape::Simple(c, kSimpleEscapes)) {
+      out.push_back(*simple);
+      return {};
+    }
     switch (c) {
-      case 'a':
-        out.push_back('\a');
-        return {};
-      case 'b':
-        out.push_back('\b');
-        return {};
-      case 'f':
-        out.push_back('\f');
-        return {};
-      case 'n':
-        out.push_back('\n');
-        return {};
-      case 'r':
-        out.push_back('\r');
-        return {};
-      case 't':
-        out.push_back('\t');
-        return {};
-      case 'v':
-        out.push_back('\v');
-        return {};
-      case '\\':
-      case '\'':
-      case '"':
-      case '`':
-        out.push_back(c);
-        return {};
       case 'x':
         return ScanHex(out, 2, start, false);
       case 'u':
@@ -214,20 +188,16 @@ class Lexer {
   }
 
   Status ScanHex(std::string& out, int digits, std::size_t start, bool rune) {
-    char32_t value = 0;
-    for (int i = 0; i < digits; ++i, ++pos_) {
-      const int d = HexDigit(Peek());
-      if (d < 0) return Err(ErrorAt(src_, start, "invalid char escape"));
-      value = value * 16 + static_cast<char32_t>(d);
-    }
+    const auto value = escape::ReadHex(src_, pos_, digits);
+    if (!value) return Err(ErrorAt(src_, start, "invalid char escape"));
     if (!rune) {
-      out.push_back(static_cast<char>(value));
+      out.push_back(static_cast<char>(*value));
       return {};
     }
-    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    if (!escape::IsScalarValue(*value)) {
       return Err(ErrorAt(src_, start, "escape sequence is invalid Unicode code point"));
     }
-    text::Append(out, value);
+    text::Append(out, *value);
     return {};
   }
 

@@ -1,9 +1,14 @@
 #include "jsonpath/string_literal.h"
 
 #include "jsonpath/utf8.h"
+#include "tools/escape/escape.h"
 
 namespace agent::jsonpath {
 namespace {
+
+// The one-character escapes: each kind of quote may escape only itself.
+constexpr std::string_view kDoubleQuotedEscapes = "bfnrt/\\\"";
+constexpr std::string_view kSingleQuotedEscapes = "bfnrt/\\'";
 
 class StringReader {
  public:
@@ -43,68 +48,30 @@ class StringReader {
     const std::size_t start = pos_++;
     if (AtEnd()) return FailAt(start, "invalid escape");
     const char c = text_[pos_++];
-    switch (c) {
-      case 'b':
-        out.push_back('\b');
-        return {};
-      case 'f':
-        out.push_back('\f');
-        return {};
-      case 'n':
-        out.push_back('\n');
-        return {};
-      case 'r':
-        out.push_back('\r');
-        return {};
-      case 't':
-        out.push_back('\t');
-        return {};
-      case '/':
-      case '\\':
-        out.push_back(c);
-        return {};
-      case 'u': {
-        AGENT_TRY_ASSIGN(char32_t cp, UnicodeEscape());
-        utf8::Append(out, cp);
-        return {};
-      }
-      default:
-        // Each kind of quote may escape only itself.
-        if (c != quote) return FailAt(start, "invalid escape");
-        out.push_back(c);
-        return {};
-    }
+    if (c == 'u') return UnicodeEscape(out);
+    const auto simple =
+        escape::Simple(c, quote == '"' ? kDoubleQuotedEscapes : kSingleQuotedEscapes);
+    if (!simple) return FailAt(start, "invalid escape");
+    out.push_back(*simple);
+    return {};
   }
 
-  Result<char32_t> Hex4() {
-    char32_t unit = 0;
-    for (int i = 0; i < 4; ++i, ++pos_) {
-      const char c = Peek();
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return Fail("expected a hexadecimal digit");
-      }
-      unit = unit * 16 + static_cast<char32_t>(digit);
-    }
-    return unit;
-  }
-
-  Result<char32_t> UnicodeEscape() {
+  Status UnicodeEscape(std::string& out) {
     const std::size_t start = pos_;
-    AGENT_TRY_ASSIGN(char32_t unit, Hex4());
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return FailAt(start, "unpaired low surrogate");
-    if (unit < 0xD800 || unit > 0xDBFF) return unit;
-    if (text_.substr(pos_, 2) != "\\u") return FailAt(start, "unpaired high surrogate");
-    pos_ += 2;
-    AGENT_TRY_ASSIGN(char32_t low, Hex4());
-    if (low < 0xDC00 || low > 0xDFFF) return FailAt(start, "unpaired high surrogate");
-    return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    const auto cp = escape::ReadUtf16(text_, pos_);
+    if (cp) {
+      utf8::Append(out, *cp);
+      return {};
+    }
+    switch (cp.error()) {
+      case escape::Utf16Error::NotHex:
+        return Fail("expected a hexadecimal digit");
+      case escape::Utf16Error::UnpairedLow:
+        return FailAt(start, "unpaired low surrogate");
+      case escape::Utf16Error::UnpairedHigh:
+        break;
+    }
+    return FailAt(start, "unpaired high surrogate");
   }
 
   std::string_view text_;
