@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/type.h"
 #include "expr/val.h"
 
 namespace agent::expr {
@@ -17,10 +18,6 @@ struct Builtin;
 /// Deepest nesting a program may have; deeper sources fail to compile, so neither the parser nor
 /// the evaluator can run out of stack on a hostile rule.
 inline constexpr int kMaxDepth = 256;
-
-/// What the checker knows about a value before any record is seen; Unknown for anything that
-/// depends on the record.
-enum class Type : std::uint8_t { Unknown, Nil, Bool, Int, Float, String, Array, Map };
 
 enum class NodeKind : std::uint8_t {
   Const,        // constant: literal or folded at compile time
@@ -91,8 +88,6 @@ struct Node {
 
 using NodePtr = std::unique_ptr<Node>;
 
-/// "int", "string", ... as error messages name them; Unknown is "any".
-std::string_view TypeName(Type t);
 /// The operator as written: "+", "==", "matches"...; "-" and "+" serve the unary forms too.
 std::string_view OpText(Op op);
 

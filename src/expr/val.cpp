@@ -8,26 +8,24 @@
 
 namespace agent::expr {
 
-Val Val::Bool(bool b) {
-  Val v;
-  v.type_ = Type::Bool;
-  v.p_.b = b;
-  return v;
-}
+namespace {
 
-Val Val::Int(std::int64_t i) {
-  Val v;
-  v.type_ = Type::Int;
-  v.p_.i = i;
-  return v;
+// Each run-time type has the number of its static type, so that one TypeName serves both.
+constexpr bool SameNumber(Val::Type a, Type b) {
+  return static_cast<int>(a) == static_cast<int>(b);
 }
+static_assert(SameNumber(Val::Type::Nil, Type::Nil) && SameNumber(Val::Type::Bool, Type::Bool) &&
+              SameNumber(Val::Type::Int, Type::Int) && SameNumber(Val::Type::Float, Type::Float) &&
+              SameNumber(Val::Type::String, Type::String) &&
+              SameNumber(Val::Type::List, Type::Array) && SameNumber(Val::Type::Map, Type::Map));
 
-Val Val::Float(double f) {
-  Val v;
-  v.type_ = Type::Float;
-  v.p_.f = f;
-  return v;
-}
+}  // namespace
+
+Val Val::Bool(bool b) { return Val(Type::Bool, {.b = b}); }
+
+Val Val::Int(std::int64_t i) { return Val(Type::Int, {.i = i}); }
+
+Val Val::Float(double f) { return Val(Type::Float, {.f = f}); }
 
 Val Val::BorrowString(std::string_view s) {
   Val v;
@@ -43,11 +41,9 @@ Val Val::Of(const json::Value& value, std::shared_ptr<const json::Value> owner) 
   if (const std::string* s = value.AsString()) {
     v = BorrowString(*s);
   } else if (const json::List* l = value.AsList()) {
-    v.type_ = Type::List;
-    v.p_.list = l;
+    v = Val(Type::List, {.list = l});
   } else if (const json::Map* m = value.AsMap()) {
-    v.type_ = Type::Map;
-    v.p_.map = m;
+    v = OfMap(*m);
   } else {
     return v;
   }
@@ -55,12 +51,7 @@ Val Val::Of(const json::Value& value, std::shared_ptr<const json::Value> owner) 
   return v;
 }
 
-Val Val::OfMap(const json::Map& m) {
-  Val v;
-  v.type_ = Type::Map;
-  v.p_.map = &m;
-  return v;
-}
+Val Val::OfMap(const json::Map& m) { return Val(Type::Map, {.map = &m}); }
 
 Val Val::Own(json::Value value) {
   auto owner = std::make_shared<const json::Value>(std::move(value));
@@ -104,25 +95,7 @@ json::Value Val::ToJson() const {
   return nullptr;
 }
 
-std::string_view Val::TypeName() const {
-  switch (type_) {
-    case Type::Nil:
-      return "nil";
-    case Type::Bool:
-      return "bool";
-    case Type::Int:
-      return "int";
-    case Type::Float:
-      return "float";
-    case Type::String:
-      return "string";
-    case Type::List:
-      return "array";
-    case Type::Map:
-      return "map";
-  }
-  return "nil";
-}
+std::string_view Val::TypeName() const { return expr::TypeName(static_cast<expr::Type>(type_)); }
 
 bool Equal(const Val& a, const Val& b) {
   if (a.IsNumber() && b.IsNumber()) {

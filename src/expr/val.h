@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "expr/type.h"
 #include "json/value.h"
 
 namespace agent::expr {
@@ -15,7 +16,8 @@ namespace agent::expr {
 /// language: record numbers are floats, literals without a fraction and counts are integers.
 class Val {
  public:
-  enum class Type : std::uint8_t { Nil, Bool, Int, Float, String, List, Map };
+  /// The static types without Unknown, numbered alike so that both share one TypeName.
+  enum class Type : std::uint8_t { Nil = 1, Bool, Int, Float, String, List, Map };
 
   Val() = default;
   static Val Bool(bool b);
@@ -58,7 +60,6 @@ class Val {
   std::string_view TypeName() const;
 
  private:
-  Type type_ = Type::Nil;
   union Payload {
     bool b;
     std::int64_t i = 0;
@@ -66,6 +67,10 @@ class Val {
     const json::List* list;
     const json::Map* map;
   };
+
+  Val(Type type, Payload payload) : type_(type), p_(payload) {}
+
+  Type type_ = Type::Nil;
   Payload p_;
   std::string_view str_;
   std::shared_ptr<const json::Value> owner_;
