@@ -135,7 +135,7 @@ std::vector<std::string> FetchPages(const std::string& address, int page, double
 }
 
 /// Upserts the rows with bare SQLite, one statement per page, as the repository's schema has it.
-double BareUpsert(const std::vector<std::vector<FeedIndicator>>& pages,
+double BareUpsert(const std::vector<std::vector<domain::FeedIndicator>>& pages,
                   const std::filesystem::path& dir) {
   sqlite3* db = nullptr;
   sqlite3_open((dir / "bare.sqlite").c_str(), &db);
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
 
   double fetch_seconds = 0;
   const auto bodies = FetchPages(address, page, &fetch_seconds);
-  std::vector<std::vector<agent::FeedIndicator>> rows;
+  std::vector<std::vector<agent::domain::FeedIndicator>> rows;
   std::size_t fetched = 0;
   for (const auto& body : bodies) {
     rows.push_back(*agent::rest::DecodeFeedsPage(body));

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kRows = 200'000;
 constexpr std::size_t kPage = 1000;
 
-using Page = std::vector<FeedIndicator>;
+using Page = std::vector<domain::FeedIndicator>;
 
 /// Random v4 ids, increasing update times and bodies of about 1.5 KB of indicator-like JSON.
 const std::vector<Page>& Pages() {
@@ -36,7 +36,7 @@ const std::vector<Page>& Pages() {
       const auto id = domain::UUID::NewRandom();
       std::string filler(1300, 'x');
       for (auto& c : filler) c = static_cast<char>('a' + rng() % 26);
-      out[i / kPage].push_back(FeedIndicator{
+      out[i / kPage].push_back(domain::FeedIndicator{
           id, "ipv4", fmt::format("10.{}.{}.{}", i >> 16 & 255, i >> 8 & 255, i & 255), "red",
           static_cast<std::int64_t>(1'700'000'000'000'000 + i),
           fmt::format(R"({{"id":"{}","type":"ipv4","zone":"red","description":"{}"}})", id.String(),
@@ -182,7 +182,7 @@ void BM_BareSQLite(benchmark::State& state) {
     const std::string sql = BareUpsertSql(rows_per_statement);
     Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), db, "prepare");
 
-    std::vector<const FeedIndicator*> order;
+    std::vector<const domain::FeedIndicator*> order;
     std::vector<std::string> ids;
     RunPasses(state, v.label, [&](const Page& page) {
       order.clear();
@@ -197,7 +197,7 @@ void BM_BareSQLite(benchmark::State& state) {
         Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
       for (std::size_t start = 0; start < order.size(); start += rows_per_statement) {
         for (std::size_t r = 0; r < rows_per_statement; ++r) {
-          const FeedIndicator& f = *order[start + r];
+          const domain::FeedIndicator& f = *order[start + r];
           const int base = static_cast<int>(r * 6);
           sqlite3_bind_text(stmt, base + 1, ids[start + r].c_str(), -1, SQLITE_STATIC);
           sqlite3_bind_text(stmt, base + 2, f.Type.c_str(), -1, SQLITE_STATIC);

@@ -5,13 +5,13 @@
 
 #include "domain/uuid.h"
 
-namespace agent {
+namespace agent::domain {
 
 /// One downloaded indicator as stored in the `feeds` table.
 ///
 /// `Body` is the indicator's JSON object exactly as the platform sent it.
 struct FeedIndicator {
-  domain::UUID ID;
+  UUID ID;
   std::string Type;
   std::string Value;
   std::string Zone;
@@ -22,4 +22,4 @@ struct FeedIndicator {
   friend bool operator==(const FeedIndicator&, const FeedIndicator&) = default;
 };
 
-}  // namespace agent
+}  // namespace agent::domain

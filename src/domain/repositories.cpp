@@ -1,10 +1,10 @@
 #include "domain/repositories.h"
 
-namespace agent {
+namespace agent::domain {
 
 const Error& ErrRecordNotFound() {
   static const Error err("record not found");
   return err;
 }
 
-}  // namespace agent
+}  // namespace agent::domain

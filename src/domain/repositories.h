@@ -10,7 +10,7 @@
 #include "domain/states.h"
 #include "tools/context/context.h"
 
-namespace agent {
+namespace agent::domain {
 
 /// "record not found": a lookup matched no row. Repositories wrap it; callers find it with `Is`.
 const Error& ErrRecordNotFound();
@@ -65,4 +65,4 @@ class DomainsStateRepo {
   virtual Status Save(const Context& ctx, std::optional<DomainsState> state) = 0;
 };
 
-}  // namespace agent
+}  // namespace agent::domain

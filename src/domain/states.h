@@ -5,7 +5,7 @@
 
 #include "domain/uuid.h"
 
-namespace agent {
+namespace agent::domain {
 
 /// The delivery cursor of one delivery target (`sink_states`).
 struct SinkState {
@@ -22,7 +22,7 @@ struct SinkError {
   /// Row number; assigned by the database, ignored on upsert.
   std::int64_t ID = 0;
   /// The indicator that failed.
-  domain::UUID FeedID;
+  UUID FeedID;
   std::string Name;
   /// True once a resend succeeded.
   bool Sent = false;
@@ -56,4 +56,4 @@ struct DomainsState {
   friend bool operator==(const DomainsState&, const DomainsState&) = default;
 };
 
-}  // namespace agent
+}  // namespace agent::domain

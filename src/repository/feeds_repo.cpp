@@ -57,11 +57,11 @@ class BatchArgs {
     ids_.reserve(rows);
   }
 
-  void Append(const FeedIndicator& f) {
+  void Append(const domain::FeedIndicator& f) {
     values_.insert(values_.end(), {Id(f.ID), std::string_view(f.Type), std::string_view(f.Value),
                                    std::string_view(f.Zone), f.UpdatedAt, Blob{f.Body}});
   }
-  void Append(const SinkError& e) {
+  void Append(const domain::SinkError& e) {
     values_.insert(values_.end(),
                    {Id(e.FeedID), std::string_view(e.Name), std::int64_t{e.Sent ? 1 : 0},
                     e.ErrorDate, std::string_view(e.ErrorMsg)});
@@ -99,7 +99,7 @@ enum class FeedColumns { IDTimeBody, All };
 
 /// Runs a query over `feeds` and appends its rows to `out`.
 Status QueryFeeds(Executor& exec, std::string_view sql, std::span<const SqlValue> args,
-                  FeedColumns columns, std::vector<FeedIndicator>& out) {
+                  FeedColumns columns, std::vector<domain::FeedIndicator>& out) {
   std::optional<Error> bad_id;
   AGENT_TRY(exec.Query(sql, args, [&](const Row& row) {
     auto id = domain::UUID::Parse(row.Text(0));
@@ -107,7 +107,7 @@ Status QueryFeeds(Executor& exec, std::string_view sql, std::span<const SqlValue
       if (!bad_id) bad_id = Wrapf(id.error(), "stored indicator id '{}'", row.Text(0));
       return;
     }
-    FeedIndicator& f = out.emplace_back();
+    domain::FeedIndicator& f = out.emplace_back();
     f.ID = *id;
     if (columns == FeedColumns::All) {
       f.Type = row.Text(1);
@@ -131,23 +131,23 @@ Status MigrateAll(const Session& session) {
   return {};
 }
 
-class SQLiteFeedsRepo final : public FeedsRepo {
+class SQLiteFeedsRepo final : public domain::FeedsRepo {
  public:
   explicit SQLiteFeedsRepo(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
-  Status Save(const Context& ctx, const std::vector<FeedIndicator>& feeds) override {
+  Status Save(const Context& ctx, const std::vector<domain::FeedIndicator>& feeds) override {
     Operation op(ctx, db_, "repository.FeedsRepo.Save");
     AGENT_TRY_WRAP(InsertInBatches(op.session(), feeds, &UpsertFeedsSql), "save indicators");
     return {};
   }
 
-  Result<std::vector<FeedIndicator>> Get(const Context& ctx, std::int64_t from) override {
+  Result<std::vector<domain::FeedIndicator>> Get(const Context& ctx, std::int64_t from) override {
     Operation op(ctx, db_, "repository.FeedsRepo.Get");
     static const std::string sql =
         fmt::format(R"(SELECT "id","updated_at","body" FROM "feeds" WHERE "updated_at" > ? )"
                     R"(ORDER BY "updated_at" ASC LIMIT {})",
                     kPageSize);
-    std::vector<FeedIndicator> feeds;
+    std::vector<domain::FeedIndicator> feeds;
     const SqlValue args[] = {from};
     auto st = op.session().Read([&](Executor& exec) {
       return QueryFeeds(exec, sql, args, FeedColumns::IDTimeBody, feeds);
@@ -156,14 +156,14 @@ class SQLiteFeedsRepo final : public FeedsRepo {
     return feeds;
   }
 
-  Result<SinkState> CreateState(const Context& ctx, std::string_view name) override {
+  Result<domain::SinkState> CreateState(const Context& ctx, std::string_view name) override {
     Operation op(ctx, db_, "repository.FeedsRepo.CreateState");
     AGENT_TRY_WRAP(SaveState(op.session(), name, 0), fmt::format("create sink state: '{}'", name));
-    return SinkState{std::string(name), 0};
+    return domain::SinkState{std::string(name), 0};
   }
 
-  Result<SinkState> GetState(const Context& ctx, std::string_view name) override {
-    std::optional<SinkState> state;
+  Result<domain::SinkState> GetState(const Context& ctx, std::string_view name) override {
+    std::optional<domain::SinkState> state;
     {
       Operation op(ctx, db_, "repository.FeedsRepo.GetState");
       const SqlValue args[] = {name};
@@ -171,10 +171,10 @@ class SQLiteFeedsRepo final : public FeedsRepo {
         return exec.QueryFirst(
             R"(SELECT "name","from" FROM "sink_states" WHERE "name" = ? LIMIT 1)", args,
             [&](const Row& row) {
-              state = SinkState{row.Text(0), row.Int(1)};
+              state = domain::SinkState{row.Text(0), row.Int(1)};
             });
       });
-      if (!st && !st.error().Is(ErrRecordNotFound())) {
+      if (!st && !st.error().Is(domain::ErrRecordNotFound())) {
         return Err(Wrapf(st.error(), "get sink state: '{}'", name));
       }
     }
@@ -188,12 +188,13 @@ class SQLiteFeedsRepo final : public FeedsRepo {
     return {};
   }
 
-  Result<std::vector<FeedIndicator>> GetFailed(const Context& ctx, std::string_view name) override {
+  Result<std::vector<domain::FeedIndicator>> GetFailed(const Context& ctx,
+                                                       std::string_view name) override {
     Operation op(ctx, db_, "repository.FeedsRepo.GetFailed");
     const std::int64_t cutoff =
         NowMicros() - std::chrono::duration_cast<std::chrono::microseconds>(kResendHoldOff).count();
     const SqlValue args[] = {name, std::int64_t{0}, cutoff};
-    std::vector<FeedIndicator> feeds;
+    std::vector<domain::FeedIndicator> feeds;
     static const std::string sql =
         R"(SELECT "id","type","value","zone","updated_at","body" FROM "feeds" WHERE "id" IN )"
         R"((SELECT "feed_id" FROM "sink_errors" WHERE "name" = ? AND "sent" = ? )"
@@ -204,7 +205,7 @@ class SQLiteFeedsRepo final : public FeedsRepo {
     return feeds;
   }
 
-  Status UpsertFailed(const Context& ctx, const std::vector<SinkError>& errors) override {
+  Status UpsertFailed(const Context& ctx, const std::vector<domain::SinkError>& errors) override {
     Operation op(ctx, db_, "repository.FeedsRepo.UpsertFailed");
     AGENT_TRY_WRAP(InsertInBatches(op.session(), errors, &UpsertFailedSql),
                    "upsert failed indicators");
@@ -235,7 +236,7 @@ class SQLiteFeedsRepo final : public FeedsRepo {
 
 }  // namespace
 
-Result<std::shared_ptr<FeedsRepo>> NewFeeds(std::shared_ptr<Database> db) {
+Result<std::shared_ptr<domain::FeedsRepo>> NewFeeds(std::shared_ptr<Database> db) {
   AGENT_TRY(MigrateAll(WithCtxLogger(Context(), db)));
   return std::make_shared<SQLiteFeedsRepo>(std::move(db));
 }

@@ -19,6 +19,6 @@ inline constexpr std::size_t kPageSize = 100;
 inline constexpr std::chrono::seconds kResendHoldOff{300};
 
 /// Brings `feeds`, `sink_states` and `sink_errors` up to date and returns the indicator repository.
-Result<std::shared_ptr<FeedsRepo>> NewFeeds(std::shared_ptr<Database> db);
+Result<std::shared_ptr<domain::FeedsRepo>> NewFeeds(std::shared_ptr<Database> db);
 
 }  // namespace agent::repository

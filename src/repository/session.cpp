@@ -40,7 +40,7 @@ Result<std::int64_t> Executor::Run(std::string_view sql, std::span<const SqlValu
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     return fail(StatementError(conn_.LastErrorMessage()), &stmt);
   }
-  if (first_only && rows == 0) return fail(ErrRecordNotFound(), &stmt);
+  if (first_only && rows == 0) return fail(domain::ErrRecordNotFound(), &stmt);
 
   const std::int64_t affected = on_row != nullptr ? rows : conn_.Changes();
   logger_.Trace(

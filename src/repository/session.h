@@ -34,7 +34,7 @@ class Executor {
   Result<std::int64_t> Query(std::string_view sql, std::span<const SqlValue> args,
                              const std::function<void(const Row&)>& on_row);
 
-  /// Like Query, but a query without rows fails with ErrRecordNotFound().
+  /// Like Query, but a query without rows fails with domain::ErrRecordNotFound().
   Status QueryFirst(std::string_view sql, std::span<const SqlValue> args,
                     const std::function<void(const Row&)>& on_row);
 

@@ -13,8 +13,8 @@ namespace {
 
 /// What tells the two single-row state tables apart: their record, statements and error texts.
 struct FeedsStateTraits {
-  using Record = FeedsState;
-  using Interface = FeedsStateRepo;
+  using Record = domain::FeedsState;
+  using Interface = domain::FeedsStateRepo;
   static constexpr std::string_view kName = "repository.FeedsStateRepo";
   static const TableDef& Table() { return FeedsStatesTable(); }
   static constexpr std::string_view kMigrateError = "auto migrate feeds state";
@@ -40,8 +40,8 @@ struct FeedsStateTraits {
 };
 
 struct DomainsStateTraits {
-  using Record = DomainsState;
-  using Interface = DomainsStateRepo;
+  using Record = domain::DomainsState;
+  using Interface = domain::DomainsStateRepo;
   static constexpr std::string_view kName = "repository.DomainsStateRepo";
   static const TableDef& Table() { return DomainsStatesTable(); }
   static constexpr std::string_view kMigrateError = "auto migrate domains state";
@@ -85,7 +85,7 @@ class SingleRowStateRepo final : public Traits::Interface {
         return exec.QueryFirst(Traits::kSelect, {},
                                [&](const Row& row) { record = Traits::Read(row); });
       });
-      if (!st && !st.error().Is(ErrRecordNotFound())) {
+      if (!st && !st.error().Is(domain::ErrRecordNotFound())) {
         return Err(Error::Wrap(Traits::kGetError, st.error()));
       }
     }
@@ -117,11 +117,11 @@ Result<std::shared_ptr<typename Traits::Interface>> NewStateRepo(std::shared_ptr
 
 }  // namespace
 
-Result<std::shared_ptr<FeedsStateRepo>> NewFeedsState(std::shared_ptr<Database> db) {
+Result<std::shared_ptr<domain::FeedsStateRepo>> NewFeedsState(std::shared_ptr<Database> db) {
   return NewStateRepo<FeedsStateTraits>(std::move(db));
 }
 
-Result<std::shared_ptr<DomainsStateRepo>> NewDomainsState(std::shared_ptr<Database> db) {
+Result<std::shared_ptr<domain::DomainsStateRepo>> NewDomainsState(std::shared_ptr<Database> db) {
   return NewStateRepo<DomainsStateTraits>(std::move(db));
 }
 

@@ -5,12 +5,12 @@ namespace {
 
 class Service final : public DomainsService {
  public:
-  Service(std::shared_ptr<rest::DomainsAPI> api, std::shared_ptr<DomainsStateRepo> state)
+  Service(std::shared_ptr<rest::DomainsAPI> api, std::shared_ptr<domain::DomainsStateRepo> state)
       : api_(std::move(api)), state_(std::move(state)) {}
 
   rest::DomainsAPI& GetAPI() override { return *api_; }
-  Result<DomainsState> GetState(const Context& ctx) override { return state_->Get(ctx); }
-  Status UpdateState(const Context& ctx, const DomainsState& state) override {
+  Result<domain::DomainsState> GetState(const Context& ctx) override { return state_->Get(ctx); }
+  Status UpdateState(const Context& ctx, const domain::DomainsState& state) override {
     return state_->Save(ctx, state);
   }
   Result<std::vector<Domain>> RequestDomains(const Context& ctx, std::int64_t from) override {
@@ -19,13 +19,13 @@ class Service final : public DomainsService {
 
  private:
   std::shared_ptr<rest::DomainsAPI> api_;
-  std::shared_ptr<DomainsStateRepo> state_;
+  std::shared_ptr<domain::DomainsStateRepo> state_;
 };
 
 }  // namespace
 
 std::shared_ptr<DomainsService> NewDomainsService(std::shared_ptr<rest::DomainsAPI> api,
-                                                  std::shared_ptr<DomainsStateRepo> state) {
+                                                  std::shared_ptr<domain::DomainsStateRepo> state) {
   return std::make_shared<Service>(std::move(api), std::move(state));
 }
 

@@ -17,13 +17,13 @@ class DomainsService {
   /// The domains API client, for the domains API generator to initialise.
   virtual rest::DomainsAPI& GetAPI() = 0;
   /// The download state, created when missing.
-  virtual Result<DomainsState> GetState(const Context& ctx) = 0;
-  virtual Status UpdateState(const Context& ctx, const DomainsState& state) = 0;
+  virtual Result<domain::DomainsState> GetState(const Context& ctx) = 0;
+  virtual Status UpdateState(const Context& ctx, const domain::DomainsState& state) = 0;
   /// One page from the platform after `from`.
   virtual Result<std::vector<Domain>> RequestDomains(const Context& ctx, std::int64_t from) = 0;
 };
 
 std::shared_ptr<DomainsService> NewDomainsService(std::shared_ptr<rest::DomainsAPI> api,
-                                                  std::shared_ptr<DomainsStateRepo> state);
+                                                  std::shared_ptr<domain::DomainsStateRepo> state);
 
 }  // namespace agent::service

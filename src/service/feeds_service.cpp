@@ -28,8 +28,8 @@ std::int64_t NowMicros() {
 
 class Service final : public FeedsService {
  public:
-  Service(std::shared_ptr<rest::FeedsAPI> api, std::shared_ptr<FeedsRepo> feeds,
-          std::shared_ptr<FeedsStateRepo> state)
+  Service(std::shared_ptr<rest::FeedsAPI> api, std::shared_ptr<domain::FeedsRepo> feeds,
+          std::shared_ptr<domain::FeedsStateRepo> state)
       : api_(std::move(api)), feeds_(std::move(feeds)), state_(std::move(state)) {}
 
   rest::FeedsAPI& GetAPI() override { return *api_; }
@@ -38,7 +38,7 @@ class Service final : public FeedsService {
     auto read = state_->Get(ctx);
     if (!read) return {std::nullopt, read.error()};
     StateCheck check{*std::move(read), std::nullopt};
-    FeedsState& state = *check.state;
+    domain::FeedsState& state = *check.state;
 
     auto tree = api_->GetFeedsTree(ctx);
     if (!tree) {
@@ -52,7 +52,7 @@ class Service final : public FeedsService {
       check.error = dropped.error();
       return check;
     }
-    FeedsState reset = state;
+    domain::FeedsState reset = state;
     reset.UserSettingsHash = hash;
     reset.From = 0;
     reset.Error.clear();
@@ -64,22 +64,24 @@ class Service final : public FeedsService {
     return check;
   }
 
-  Result<FeedsState> GetState(const Context& ctx) override { return state_->Get(ctx); }
+  Result<domain::FeedsState> GetState(const Context& ctx) override { return state_->Get(ctx); }
 
-  Status UpdateState(const Context& ctx, const FeedsState& state) override {
+  Status UpdateState(const Context& ctx, const domain::FeedsState& state) override {
     return state_->Save(ctx, state);
   }
 
-  Result<std::vector<FeedIndicator>> RequestFeeds(const Context& ctx, std::int64_t from) override {
+  Result<std::vector<domain::FeedIndicator>> RequestFeeds(const Context& ctx,
+                                                          std::int64_t from) override {
     return api_->GetFeeds(ctx, from);
   }
 
-  Status SaveFeeds(const Context& ctx, const std::vector<FeedIndicator>& feeds) override {
+  Status SaveFeeds(const Context& ctx, const std::vector<domain::FeedIndicator>& feeds) override {
     return feeds_->Save(ctx, feeds);
   }
 
-  Result<std::vector<FeedIndicator>> GetFeeds(const Context& ctx, std::string_view name) override {
-    AGENT_TRY_ASSIGN(const SinkState cursor, feeds_->GetState(ctx, name));
+  Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx,
+                                                      std::string_view name) override {
+    AGENT_TRY_ASSIGN(const domain::SinkState cursor, feeds_->GetState(ctx, name));
     return feeds_->Get(ctx, cursor.From);
   }
 
@@ -87,31 +89,31 @@ class Service final : public FeedsService {
     return feeds_->UpdateState(ctx, name, from);
   }
 
-  Result<std::vector<FeedIndicator>> GetFailedFeeds(const Context& ctx,
-                                                    std::string_view name) override {
+  Result<std::vector<domain::FeedIndicator>> GetFailedFeeds(const Context& ctx,
+                                                            std::string_view name) override {
     return feeds_->GetFailed(ctx, name);
   }
 
   Status UpsertFailedFeeds(const Context& ctx, const std::vector<domain::IndicatorError>& errors,
-                           const std::optional<SinkError>& tmpl) override {
+                           const std::optional<domain::SinkError>& tmpl) override {
     if (!tmpl) return Err(ErrNilState());
     const std::int64_t now = NowMicros();
-    std::vector<SinkError> rows;
+    std::vector<domain::SinkError> rows;
     rows.reserve(errors.size());
     for (const auto& error : errors) {
-      rows.push_back(SinkError{.FeedID = error.ID,
-                               .Name = tmpl->Name,
-                               .Sent = tmpl->Sent,
-                               .ErrorDate = now,
-                               .ErrorMsg = error.Message});
+      rows.push_back(domain::SinkError{.FeedID = error.ID,
+                                       .Name = tmpl->Name,
+                                       .Sent = tmpl->Sent,
+                                       .ErrorDate = now,
+                                       .ErrorMsg = error.Message});
     }
     return feeds_->UpsertFailed(ctx, rows);
   }
 
  private:
   std::shared_ptr<rest::FeedsAPI> api_;
-  std::shared_ptr<FeedsRepo> feeds_;
-  std::shared_ptr<FeedsStateRepo> state_;
+  std::shared_ptr<domain::FeedsRepo> feeds_;
+  std::shared_ptr<domain::FeedsStateRepo> state_;
 };
 
 }  // namespace
@@ -129,8 +131,8 @@ const Error& ErrNilState() {
 }
 
 std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<rest::FeedsAPI> api,
-                                              std::shared_ptr<FeedsRepo> feeds,
-                                              std::shared_ptr<FeedsStateRepo> state) {
+                                              std::shared_ptr<domain::FeedsRepo> feeds,
+                                              std::shared_ptr<domain::FeedsStateRepo> state) {
   return std::make_shared<Service>(std::move(api), std::move(feeds), std::move(state));
 }
 

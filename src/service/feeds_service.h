@@ -16,7 +16,7 @@ namespace agent::service {
 /// failed, the error. A state and an error together mean the state was read but a later step
 /// failed.
 struct StateCheck {
-  std::optional<FeedsState> state;
+  std::optional<domain::FeedsState> state;
   std::optional<Error> error;
 };
 
@@ -32,29 +32,29 @@ class FeedsService {
   /// stored one, drops every stored indicator, cursor and failure and resets the cursor to 0.
   virtual StateCheck CheckState(const Context& ctx) = 0;
   /// The download state as stored (created when missing), without any check.
-  virtual Result<FeedsState> GetState(const Context& ctx) = 0;
-  virtual Status UpdateState(const Context& ctx, const FeedsState& state) = 0;
+  virtual Result<domain::FeedsState> GetState(const Context& ctx) = 0;
+  virtual Status UpdateState(const Context& ctx, const domain::FeedsState& state) = 0;
   /// One page from the platform after `from`.
-  virtual Result<std::vector<FeedIndicator>> RequestFeeds(const Context& ctx,
-                                                          std::int64_t from) = 0;
+  virtual Result<std::vector<domain::FeedIndicator>> RequestFeeds(const Context& ctx,
+                                                                  std::int64_t from) = 0;
   /// Upserts indicators into the store.
-  virtual Status SaveFeeds(const Context& ctx, const std::vector<FeedIndicator>& feeds) = 0;
+  virtual Status SaveFeeds(const Context& ctx, const std::vector<domain::FeedIndicator>& feeds) = 0;
   /// The stored indicators after the cursor of target `name`.
-  virtual Result<std::vector<FeedIndicator>> GetFeeds(const Context& ctx,
-                                                      std::string_view name) = 0;
+  virtual Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx,
+                                                              std::string_view name) = 0;
   virtual Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from) = 0;
-  virtual Result<std::vector<FeedIndicator>> GetFailedFeeds(const Context& ctx,
-                                                            std::string_view name) = 0;
+  virtual Result<std::vector<domain::FeedIndicator>> GetFailedFeeds(const Context& ctx,
+                                                                    std::string_view name) = 0;
   /// Records one failure row per error for the target of `tmpl`, all dated now; "state is nil"
   /// without a template.
   virtual Status UpsertFailedFeeds(const Context& ctx,
                                    const std::vector<domain::IndicatorError>& errors,
-                                   const std::optional<SinkError>& tmpl) = 0;
+                                   const std::optional<domain::SinkError>& tmpl) = 0;
 };
 
 std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<rest::FeedsAPI> api,
-                                              std::shared_ptr<FeedsRepo> feeds,
-                                              std::shared_ptr<FeedsStateRepo> state);
+                                              std::shared_ptr<domain::FeedsRepo> feeds,
+                                              std::shared_ptr<domain::FeedsStateRepo> state);
 
 /// The catalogue hash: a structural hash in which the order of feeds does not count and absent
 /// members count as empty, shifted right by one bit so that it is never negative as a signed

@@ -32,7 +32,7 @@ class DatabaseTest : public DbTest {
   }
 
   std::shared_ptr<Database> db_;
-  std::shared_ptr<FeedsRepo> feeds_;
+  std::shared_ptr<domain::FeedsRepo> feeds_;
 };
 
 TEST_F(DatabaseTest, FirstStartCreatesTheFileInWalModeWithFiveTablesAndThreeIndexes) {
@@ -134,7 +134,7 @@ TEST_F(DatabaseTest, UpkeepAddsMissingColumnsAndIndexesToOlderTablesKeepingRows)
                                       "idx_sink_errors_name_status_error_feed"}));
   auto state = (*states)->Get(Context());
   ASSERT_TRUE(state);
-  EXPECT_EQ(*state, (FeedsState{1, 0, 77, ""}));
+  EXPECT_EQ(*state, (domain::FeedsState{1, 0, 77, ""}));
 }
 
 TEST_F(DatabaseTest, AnExistingFileKeepsItsPageSize) {

@@ -18,15 +18,16 @@ inline std::string FeedIDText(std::int64_t n) {
 /// The id of indicator `n`.
 inline domain::UUID FeedID(std::int64_t n) { return *domain::UUID::Parse(FeedIDText(n)); }
 
-inline FeedIndicator Feed(std::int64_t n, std::int64_t updated_at, std::string type = "ipv4") {
-  return FeedIndicator{
+inline domain::FeedIndicator Feed(std::int64_t n, std::int64_t updated_at,
+                                  std::string type = "ipv4") {
+  return domain::FeedIndicator{
       FeedID(n), std::move(type), fmt::format("10.0.{}.{}", n / 256 % 256, n % 256),
       "red",     updated_at,      fmt::format(R"({{"id":"{}","n":{}}})", FeedIDText(n), n)};
 }
 
 /// Indicators first..first+count-1, each updated at 1000 + its number.
-inline std::vector<FeedIndicator> Feeds(std::int64_t first, std::int64_t count) {
-  std::vector<FeedIndicator> feeds;
+inline std::vector<domain::FeedIndicator> Feeds(std::int64_t first, std::int64_t count) {
+  std::vector<domain::FeedIndicator> feeds;
   for (std::int64_t n = first; n < first + count; ++n) feeds.push_back(Feed(n, 1000 + n));
   return feeds;
 }

@@ -40,13 +40,13 @@ class FeedsRepoTest : public testing::DbTest {
   }
 
   std::shared_ptr<Database> db_;
-  std::shared_ptr<FeedsRepo> repo_;
+  std::shared_ptr<domain::FeedsRepo> repo_;
   Context ctx_;
 };
 
 TEST_F(FeedsRepoTest, SavingAKnownIndicatorTakesTheNewBodyAndTimeButKeepsTypeValueAndZone) {
   ASSERT_TRUE(repo_->Save(ctx_, {Feed(1, 100, "ipv4")}));
-  FeedIndicator newer = Feed(1, 200, "domain");
+  domain::FeedIndicator newer = Feed(1, 200, "domain");
   newer.Value = "changed.example";
   newer.Zone = "green";
   newer.Body = R"({"id":"x","new":true})";
@@ -58,7 +58,7 @@ TEST_F(FeedsRepoTest, SavingAKnownIndicatorTakesTheNewBodyAndTimeButKeepsTypeVal
 }
 
 TEST_F(FeedsRepoTest, BodiesAreStoredAsTheExactBytesReceived) {
-  FeedIndicator f = Feed(1, 100);
+  domain::FeedIndicator f = Feed(1, 100);
   f.Body = std::string("{\"a\":\"\xc3\xa9\\u0000\"}\n\0tail", 20);
   ASSERT_TRUE(repo_->Save(ctx_, {f}));
   auto got = repo_->Get(ctx_, 0);
@@ -114,7 +114,7 @@ TEST_F(FeedsRepoTest, AnEmptyListWritesNothingAndSucceeds) {
 }
 
 TEST_F(FeedsRepoTest, GetReturnsTheHundredOldestStrictlyAfterTheCursorWithoutTypeValueZone) {
-  std::vector<FeedIndicator> feeds;
+  std::vector<domain::FeedIndicator> feeds;
   for (int n = 0; n < 3; ++n) feeds.push_back(Feed(n, 500));         // at the cursor
   for (int n = 3; n < 153; ++n) feeds.push_back(Feed(n, 2000 - n));  // 150 after, newest first
   ASSERT_TRUE(repo_->Save(ctx_, feeds));
@@ -140,17 +140,17 @@ TEST_F(FeedsRepoTest, GetReturnsTheHundredOldestStrictlyAfterTheCursorWithoutTyp
 TEST_F(FeedsRepoTest, SinkStatesAreCreatedAtZeroOnFirstUseAndKeptPerName) {
   auto first = repo_->GetState(ctx_, "misp");
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (SinkState{"misp", 0}));
+  EXPECT_EQ(*first, (domain::SinkState{"misp", 0}));
   ASSERT_TRUE(repo_->UpdateState(ctx_, "misp", 1234));
   ASSERT_TRUE(repo_->UpdateState(ctx_, "csv", 99));
 
   auto again = repo_->GetState(ctx_, "misp");
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, (SinkState{"misp", 1234}));
+  EXPECT_EQ(*again, (domain::SinkState{"misp", 1234}));
 
   auto reset = repo_->CreateState(ctx_, "misp");
   ASSERT_TRUE(reset);
-  EXPECT_EQ(*reset, (SinkState{"misp", 0}));
+  EXPECT_EQ(*reset, (domain::SinkState{"misp", 0}));
   EXPECT_EQ(RawDb(DbFile()).Rows(R"(SELECT name, "from" FROM sink_states ORDER BY name)"),
             (std::vector<std::string>{"csv|99", "misp|0"}));
 }
@@ -159,7 +159,7 @@ TEST_F(FeedsRepoTest, GetFailedPicksTheOldestUnsentFailureOfTheTargetOlderThanFi
   ASSERT_TRUE(repo_->Save(ctx_, Feeds(1, 6)));
   struct Case {
     const char* name;
-    std::vector<SinkError> failures;
+    std::vector<domain::SinkError> failures;
     std::optional<std::int64_t> want;  // number of the indicator returned
   };
   const Case cases[] = {

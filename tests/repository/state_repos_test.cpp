@@ -25,18 +25,18 @@ class StateReposTest : public testing::DbTest {
   std::vector<std::string> Rows(const char* sql) { return RawDb(DbFile()).Rows(sql); }
 
   std::shared_ptr<Database> db_;
-  std::shared_ptr<FeedsStateRepo> feeds_;
-  std::shared_ptr<DomainsStateRepo> domains_;
+  std::shared_ptr<domain::FeedsStateRepo> feeds_;
+  std::shared_ptr<domain::DomainsStateRepo> domains_;
   Context ctx_;
 };
 
 TEST_F(StateReposTest, GetOnAnEmptyTableCreatesTheOneZeroRow) {
   auto feeds = feeds_->Get(ctx_);
   ASSERT_TRUE(feeds);
-  EXPECT_EQ(*feeds, (FeedsState{1, 0, 0, ""}));
+  EXPECT_EQ(*feeds, (domain::FeedsState{1, 0, 0, ""}));
   auto domains = domains_->Get(ctx_);
   ASSERT_TRUE(domains);
-  EXPECT_EQ(*domains, (DomainsState{1, 0, ""}));
+  EXPECT_EQ(*domains, (domain::DomainsState{1, 0, ""}));
 
   ASSERT_TRUE(feeds_->Get(ctx_));
   EXPECT_EQ(Rows(R"(SELECT id, user_settings_hash, "from", error FROM feeds_states)"),
@@ -46,21 +46,22 @@ TEST_F(StateReposTest, GetOnAnEmptyTableCreatesTheOneZeroRow) {
 }
 
 TEST_F(StateReposTest, SaveAlwaysWritesRowOne) {
-  ASSERT_TRUE(feeds_->Save(ctx_, FeedsState{7, (std::uint64_t{1} << 63) - 1, 1234, "boom"}));
+  ASSERT_TRUE(
+      feeds_->Save(ctx_, domain::FeedsState{7, (std::uint64_t{1} << 63) - 1, 1234, "boom"}));
   EXPECT_EQ(Rows(R"(SELECT id, user_settings_hash, "from", error FROM feeds_states)"),
             (std::vector<std::string>{"1|9223372036854775807|1234|boom"}));
   auto got = feeds_->Get(ctx_);
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, (FeedsState{1, (std::uint64_t{1} << 63) - 1, 1234, "boom"}));
+  EXPECT_EQ(*got, (domain::FeedsState{1, (std::uint64_t{1} << 63) - 1, 1234, "boom"}));
 
-  ASSERT_TRUE(domains_->Save(ctx_, DomainsState{7, 55, "late"}));
-  ASSERT_TRUE(domains_->Save(ctx_, DomainsState{3, 66, ""}));
+  ASSERT_TRUE(domains_->Save(ctx_, domain::DomainsState{7, 55, "late"}));
+  ASSERT_TRUE(domains_->Save(ctx_, domain::DomainsState{3, 66, ""}));
   EXPECT_EQ(Rows(R"(SELECT id, "from", error FROM domains_states)"),
             (std::vector<std::string>{"1|66|"}));
 }
 
 TEST_F(StateReposTest, SaveWithoutARecordWritesTheZeroState) {
-  ASSERT_TRUE(feeds_->Save(ctx_, FeedsState{1, 42, 99, "x"}));
+  ASSERT_TRUE(feeds_->Save(ctx_, domain::FeedsState{1, 42, 99, "x"}));
   ASSERT_TRUE(feeds_->Save(ctx_, std::nullopt));
   ASSERT_TRUE(domains_->Save(ctx_, std::nullopt));
   EXPECT_EQ(Rows(R"(SELECT id, user_settings_hash, "from", error FROM feeds_states)"),
@@ -70,10 +71,10 @@ TEST_F(StateReposTest, SaveWithoutARecordWritesTheZeroState) {
 }
 
 TEST_F(StateReposTest, CreateResetsAnExistingRow) {
-  ASSERT_TRUE(domains_->Save(ctx_, DomainsState{1, 500, "e"}));
+  ASSERT_TRUE(domains_->Save(ctx_, domain::DomainsState{1, 500, "e"}));
   auto created = domains_->Create(ctx_);
   ASSERT_TRUE(created);
-  EXPECT_EQ(*created, (DomainsState{1, 0, ""}));
+  EXPECT_EQ(*created, (domain::DomainsState{1, 0, ""}));
   EXPECT_EQ(Rows(R"(SELECT id, "from", error FROM domains_states)"),
             (std::vector<std::string>{"1|0|"}));
 }

@@ -30,7 +30,7 @@ TEST(DomainsService, JoinsTheAPIAndTheDownloadState) {
 
   auto initial = service->GetState(Context());
   ASSERT_TRUE(initial);
-  EXPECT_EQ(*initial, DomainsState{});
+  EXPECT_EQ(*initial, domain::DomainsState{});
   ASSERT_TRUE(service->UpdateState(Context(), {.From = 7, .Error = "e"}));
   EXPECT_EQ(service->GetState(Context())->From, 7);
 

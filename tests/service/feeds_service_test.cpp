@@ -16,13 +16,13 @@ namespace {
 
 using rest::testing::TestServer;
 
-FeedIndicator Indicator(const char* id, std::int64_t updated_at) {
-  return FeedIndicator{*domain::UUID::Parse(id),
-                       "URL",
-                       "http://x/",
-                       "MALICIOUS",
-                       updated_at,
-                       R"({"id":")" + std::string(id) + "\"}"};
+domain::FeedIndicator Indicator(const char* id, std::int64_t updated_at) {
+  return domain::FeedIndicator{*domain::UUID::Parse(id),
+                               "URL",
+                               "http://x/",
+                               "MALICIOUS",
+                               updated_at,
+                               R"({"id":")" + std::string(id) + "\"}"};
 }
 
 /// A platform whose catalogue the test can change; pages are always empty.
@@ -85,14 +85,14 @@ class FeedsServiceTest : public ::testing::Test {
     ASSERT_TRUE(feeds_->UpdateState(Context(), "misp", 5));
     ASSERT_TRUE(service_->UpsertFailedFeeds(
         Context(), {{*domain::UUID::Parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), "refused"}},
-        SinkError{.Name = "misp"}));
+        domain::SinkError{.Name = "misp"}));
   }
 
   testing::TempDir dir_;
   CatalogueServer platform_;
   std::shared_ptr<repository::Database> db_;
-  std::shared_ptr<FeedsRepo> feeds_;
-  std::shared_ptr<FeedsStateRepo> state_;
+  std::shared_ptr<domain::FeedsRepo> feeds_;
+  std::shared_ptr<domain::FeedsStateRepo> state_;
   std::shared_ptr<FeedsService> service_;
 };
 
@@ -143,7 +143,7 @@ TEST_F(FeedsServiceTest, CatalogueChangesDropEverythingAndRewindTheCursor) {
     platform_.SetTree(base);
     ASSERT_FALSE(service_->CheckState(Context()).error);
     StoreSomething();
-    FeedsState advanced = *state_->Get(Context());
+    domain::FeedsState advanced = *state_->Get(Context());
     advanced.From = 42;
     advanced.Error = "earlier failure";
     ASSERT_TRUE(state_->Save(Context(), advanced));
@@ -151,7 +151,7 @@ TEST_F(FeedsServiceTest, CatalogueChangesDropEverythingAndRewindTheCursor) {
     platform_.SetTree(c.tree);
     const StateCheck check = service_->CheckState(Context());
     ASSERT_FALSE(check.error);
-    const FeedsState stored = *state_->Get(Context());
+    const domain::FeedsState stored = *state_->Get(Context());
     EXPECT_EQ(stored, *check.state);
     if (c.drops) {
       EXPECT_EQ(Count("feeds"), 0);
@@ -194,7 +194,7 @@ TEST_F(FeedsServiceTest, UpsertFailedFeedsWritesOneRowPerErrorForTheTemplatesTar
   const auto a = *domain::UUID::Parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
   const auto b = *domain::UUID::Parse("0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d");
 
-  EXPECT_TRUE(service_->UpsertFailedFeeds(Context(), {}, SinkError{.Name = "csv"}));
+  EXPECT_TRUE(service_->UpsertFailedFeeds(Context(), {}, domain::SinkError{.Name = "csv"}));
   EXPECT_EQ(Count("sink_errors"), 0);
 
   auto nil = service_->UpsertFailedFeeds(Context(), {{a, "x"}}, std::nullopt);
@@ -204,10 +204,11 @@ TEST_F(FeedsServiceTest, UpsertFailedFeedsWritesOneRowPerErrorForTheTemplatesTar
   EXPECT_EQ(Count("sink_errors"), 0);
 
   ASSERT_TRUE(service_->UpsertFailedFeeds(Context(), {{a, "refused"}, {b, "too long"}},
-                                          SinkError{.Name = "csv", .Sent = false}));
+                                          domain::SinkError{.Name = "csv", .Sent = false}));
   EXPECT_EQ(Count("sink_errors"), 2);
   // The same pair again updates its row.
-  ASSERT_TRUE(service_->UpsertFailedFeeds(Context(), {{a, "again"}}, SinkError{.Name = "csv"}));
+  ASSERT_TRUE(
+      service_->UpsertFailedFeeds(Context(), {{a, "again"}}, domain::SinkError{.Name = "csv"}));
   EXPECT_EQ(Count("sink_errors"), 2);
 }
 

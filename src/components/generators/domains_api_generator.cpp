@@ -74,7 +74,7 @@ void DomainsAPIGenerator::Run(const Context& parent, runtime::Queue& out) {
 }
 
 void DomainsAPIGenerator::HandleError(const Context& ctx, const Error& error,
-                                      std::optional<DomainsState> state) {
+                                      std::optional<domain::DomainsState> state) {
   Log().Error(fmt::format("пожалуйста обратитесь в службу поддержки {}", support_),
               {{"error", error}});
   if (!state) {

@@ -27,7 +27,8 @@ class DomainsAPIGenerator final : public runtime::GeneratorComponent {
 
  private:
   void Run(const Context& ctx, runtime::Queue& out);
-  void HandleError(const Context& ctx, const Error& error, std::optional<DomainsState> state);
+  void HandleError(const Context& ctx, const Error& error,
+                   std::optional<domain::DomainsState> state);
 
   std::shared_ptr<service::DomainsService> domains_;
   std::string name_;

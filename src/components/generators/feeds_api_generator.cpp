@@ -43,7 +43,7 @@ void FeedsAPIGenerator::Run(const Context& parent, runtime::Queue& out) {
   while (!ctx.Done()) {
     service::StateCheck check = feeds_->CheckState(ctx);
     if (check.error) return HandleError(ctx, *check.error, std::move(check.state));
-    FeedsState state = *std::move(check.state);
+    domain::FeedsState state = *std::move(check.state);
 
     auto page = feeds_->RequestFeeds(ctx, state.From);
     if (!page) return HandleError(ctx, page.error(), std::move(state));
@@ -76,7 +76,7 @@ void FeedsAPIGenerator::Run(const Context& parent, runtime::Queue& out) {
 }
 
 void FeedsAPIGenerator::HandleError(const Context& ctx, const Error& error,
-                                    std::optional<FeedsState> state) {
+                                    std::optional<domain::FeedsState> state) {
   Log().Error(fmt::format("пожалуйста обратитесь в службу поддержки {}", support_),
               {{"error", error}});
   if (!state) {

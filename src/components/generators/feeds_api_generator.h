@@ -31,7 +31,7 @@ class FeedsAPIGenerator final : public runtime::GeneratorComponent {
   /// One run: pages until an empty page, an error or cancellation.
   void Run(const Context& ctx, runtime::Queue& out);
   /// Logs `error` with the support message and records its text in the download state.
-  void HandleError(const Context& ctx, const Error& error, std::optional<FeedsState> state);
+  void HandleError(const Context& ctx, const Error& error, std::optional<domain::FeedsState> state);
 
   std::shared_ptr<service::FeedsService> feeds_;
   std::string name_;

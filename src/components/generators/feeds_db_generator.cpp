@@ -11,8 +11,9 @@
 
 namespace agent::components {
 
-FeedRecords MakeRecords(const std::vector<FeedIndicator>& feeds, const log::Logger& logger) {
-  static const std::string kType = runtime::TypeName<FeedIndicator>();
+FeedRecords MakeRecords(const std::vector<domain::FeedIndicator>& feeds,
+                        const log::Logger& logger) {
+  static const std::string kType = runtime::TypeName<domain::FeedIndicator>();
   FeedRecords made;
   made.records.reserve(feeds.size());
   made.ids.reserve(feeds.size());
@@ -108,7 +109,7 @@ Status StoredFeedsGenerator::Send(const Context& ctx, runtime::Queue& out, json:
 
 Status StoredFeedsGenerator::Record(const Context& ctx,
                                     const std::vector<domain::IndicatorError>& errors, bool sent) {
-  SinkError tmpl;
+  domain::SinkError tmpl;
   tmpl.Name = name_;
   tmpl.Sent = sent;
   return feeds_->UpsertFailedFeeds(ctx, errors, tmpl);
@@ -133,7 +134,7 @@ Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& o
   AGENT_TRY_ASSIGN(auto read, feeds_->GetFeeds(ctx, name_));
   if (read.empty()) return 0;
 
-  std::vector<FeedIndicator> feeds;
+  std::vector<domain::FeedIndicator> feeds;
   feeds.reserve(read.size());
   for (const auto& feed : read) {
     const bool handed_on =
@@ -154,7 +155,7 @@ Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& o
   return feeds.size();
 }
 
-std::int64_t FeedsDBGenerator::NextCursor(const std::vector<FeedIndicator>& read) {
+std::int64_t FeedsDBGenerator::NextCursor(const std::vector<domain::FeedIndicator>& read) {
   const std::int64_t last = read.back().UpdatedAt;
   // A page that is not full holds everything up to its last time. One whose every indicator
   // shares a time cannot stop before it and still move on.

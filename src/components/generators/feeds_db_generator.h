@@ -33,7 +33,7 @@ struct FeedRecords {
 
 /// Decodes each indicator's stored body into a record map; a body that is not JSON, or not an
 /// object, is warned about on `logger` and left out.
-FeedRecords MakeRecords(const std::vector<FeedIndicator>& feeds, const log::Logger& logger);
+FeedRecords MakeRecords(const std::vector<domain::FeedIndicator>& feeds, const log::Logger& logger);
 
 /// One error per indicator, all with the same message.
 std::vector<domain::IndicatorError> IndicatorErrors(const std::vector<domain::UUID>& ids,
@@ -105,7 +105,7 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
  private:
   Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) override;
   /// Where the cursor goes after `read`, and which indicators of it the next read skips.
-  std::int64_t NextCursor(const std::vector<FeedIndicator>& read);
+  std::int64_t NextCursor(const std::vector<domain::FeedIndicator>& read);
 
   // Reads take what lies strictly after the cursor, so a full page whose last update time is
   // shared with indicators beyond the page would lose those. After a full page the cursor stops

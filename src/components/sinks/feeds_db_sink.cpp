@@ -21,7 +21,7 @@ Status FeedsDBSink::Sink(runtime::Value value) {
   ctx = trace.Set(ctx);
   const tracer::DoneOnExit finish(trace);
 
-  auto received = message::Receive<std::vector<FeedIndicator>>(value);
+  auto received = message::Receive<std::vector<domain::FeedIndicator>>(value);
   if (!received) {
     Log().Error("parse message", {{"error", received.error()}});
     // An envelope of another batch type is answered with the failure, so that its sender does

@@ -28,7 +28,8 @@ void DBLogger::Write(log::Level level, const std::string& message) const {
 
 void DBLogger::Trace(Clock::time_point begin, const StatementInfo& info,
                      const std::optional<agent::Error>& err) const {
-  const bool failed = err && !(ignore_record_not_found_error_ && err->Is(ErrRecordNotFound()));
+  const bool failed =
+      err && !(ignore_record_not_found_error_ && err->Is(domain::ErrRecordNotFound()));
   if (!failed && !trace_enable_) return;
   if (failed && !log_.Enabled(log::Level::Error)) return;
 

@@ -79,11 +79,12 @@ class FeedsAPIClient final : public FeedsAPI {
     return {};
   }
 
-  Result<std::vector<FeedIndicator>> GetFeeds(const Context& ctx, std::int64_t from) override {
+  Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx,
+                                                      std::int64_t from) override {
     Request request;
     request.path = path_;
     if (request_) request.query = Query(*request_, from);
-    std::vector<FeedIndicator> page;
+    std::vector<domain::FeedIndicator> page;
     const Decoders decoders{
         .decode = [&page](const Response& response) -> Status {
           AGENT_TRY_ASSIGN(page, DecodeFeedsPage(response.body));

@@ -63,7 +63,8 @@ class FeedsAPI {
                       const config::FeedsAPIRequestParams& filter) = 0;
   /// One page of indicators changed after `from` (microseconds since the epoch), in the order the
   /// platform sent them. One undecodable indicator fails the whole page.
-  virtual Result<std::vector<FeedIndicator>> GetFeeds(const Context& ctx, std::int64_t from) = 0;
+  virtual Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx,
+                                                              std::int64_t from) = 0;
   virtual Result<FeedsTree> GetFeedsTree(const Context& ctx) = 0;
   /// The prepared parameters; absent before Init.
   virtual const std::optional<GetFeedsRequest>& Prepared() const = 0;

@@ -85,12 +85,12 @@ std::string_view TrimTrailingSpace(std::string_view raw) {
   return raw;
 }
 
-Result<FeedIndicator> DecodeIndicator(od::object& object) {
+Result<domain::FeedIndicator> DecodeIndicator(od::object& object) {
   std::string_view raw;
   if (auto code = object.raw_json().get(raw)) return Err(JSONError(code));
   if (auto code = object.reset().error()) return Err(JSONError(code));
 
-  FeedIndicator feed;
+  domain::FeedIndicator feed;
   feed.Body = std::string(TrimTrailingSpace(raw));
   std::string id;
   for (auto field : object) {
@@ -250,8 +250,8 @@ Result<std::vector<FeedsTreeItem>> DecodeTreeItems(const json::Map& parent) {
 
 }  // namespace
 
-Result<std::vector<FeedIndicator>> DecodeFeedsPage(std::string_view body) {
-  return DecodeArray<FeedIndicator>(body, "decode feeds", DecodeIndicator);
+Result<std::vector<domain::FeedIndicator>> DecodeFeedsPage(std::string_view body) {
+  return DecodeArray<domain::FeedIndicator>(body, "decode feeds", DecodeIndicator);
 }
 
 Result<std::vector<Domain>> DecodeDomainsPage(std::string_view body) {

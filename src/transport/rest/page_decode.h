@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxNesting = 128;
 
 /// A JSON array of indicator objects. Each object's bytes are kept as its body, exactly as
 /// received; null elements are skipped.
-Result<std::vector<FeedIndicator>> DecodeFeedsPage(std::string_view body);
+Result<std::vector<domain::FeedIndicator>> DecodeFeedsPage(std::string_view body);
 
 /// The feed catalogue object.
 Result<FeedsTree> DecodeFeedsTree(std::string_view body);

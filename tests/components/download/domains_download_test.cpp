@@ -76,13 +76,13 @@ TEST_F(DomainsDownload, RefusedCredentialsAreRecordedWithTheCursorKept) {
   sandbox::SandboxOptions options{.data = {.domains = 10}};
   options.credentials.token = "secret";
   StartPlatform(options);
-  ASSERT_TRUE(deps_.domains_state->Save(Context(), DomainsState{.From = 5}));
+  ASSERT_TRUE(deps_.domains_state->Save(Context(), domain::DomainsState{.From = 5}));
 
   const std::string support = "пожалуйста обратитесь в службу поддержки +7 000";
   RunUntil([&] { return !Logged(log::Level::Error, support).empty(); },
            [](runtime::Value) { ADD_FAILURE() << "nothing may be sent"; }, Server());
   EXPECT_EQ(Logged(log::Level::Error, support).front().fields.at("error"), "401 Unauthorized");
-  const DomainsState state = *deps_.domains_state->Get(Context());
+  const domain::DomainsState state = *deps_.domains_state->Get(Context());
   EXPECT_EQ(state.Error, "401 Unauthorized");
   EXPECT_EQ(state.From, 5);
 }

@@ -177,7 +177,7 @@ class FeedsDBSinkAnswers : public FeedsDownload {
 
 TEST_F(FeedsDBSinkAnswers, PagesAreStoredAndAcknowledgedOnce) {
   auto sink = Sink();
-  std::vector<FeedIndicator> page;
+  std::vector<domain::FeedIndicator> page;
   for (int i = 0; i < 1000; ++i) {
     page.push_back({domain::UUID::NewRandom(), "IPV4", "10.0.0.1", "UNKNOWN", i, "{}"});
   }
@@ -197,8 +197,8 @@ TEST_F(FeedsDBSinkAnswers, PagesAreStoredAndAcknowledgedOnce) {
             1);
 
   success_->Receive();
-  ASSERT_TRUE(sink->Sink(message::Message::New(runtime::Value::Make(std::vector<FeedIndicator>{}),
-                                               success_, failure_)));
+  ASSERT_TRUE(sink->Sink(message::Message::New(
+      runtime::Value::Make(std::vector<domain::FeedIndicator>{}), success_, failure_)));
   EXPECT_EQ(success_->Size(), 1U) << "an empty page is acknowledged too";
   EXPECT_EQ(Stored(), 1000);
 }

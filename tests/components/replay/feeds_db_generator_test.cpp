@@ -40,7 +40,7 @@ TEST_F(ReplayTest, ReplaysEveryStoredIndicatorInBatchesOfAHundredAfterTheCursor)
 
 TEST_F(ReplayTest, IndicatorsSharingAnUpdateTimeAcrossAPageBoundaryAreAllHandedOnOnce) {
   // Runs of equal times straddle the first two page boundaries (after 100 and after 197).
-  std::vector<FeedIndicator> feeds;
+  std::vector<domain::FeedIndicator> feeds;
   for (int n = 1; n <= 330; ++n) {
     std::int64_t time = n;
     if (n >= 98 && n <= 103) time = 98;
@@ -94,7 +94,7 @@ TEST_F(ReplayTest, BodiesThatAreNoJSONObjectsAreSkippedButTheCursorPassesThem) {
   ASSERT_EQ(unmarshal.size(), 1u);
   EXPECT_EQ(unmarshal[0].level, log::Level::Warn);
   EXPECT_EQ(unmarshal[0].Text("id"), FeedIDText(2));
-  EXPECT_EQ(unmarshal[0].Text("type"), "agent::FeedIndicator");
+  EXPECT_EQ(unmarshal[0].Text("type"), "agent::domain::FeedIndicator");
   const auto not_map = log_->WithMessage("failed to transform feed indicator body to map");
   ASSERT_EQ(not_map.size(), 1u);
   EXPECT_EQ(not_map[0].Text("id"), FeedIDText(4));

@@ -25,7 +25,7 @@ class FailedReplayTest : public ReplayTest {
  protected:
   /// Records a failure of indicator `n` for `target`, made `age` old.
   void Fail(int n, const std::string& target, std::int64_t age) {
-    SinkError tmpl;
+    domain::SinkError tmpl;
     tmpl.Name = target;
     ASSERT_TRUE(service_->UpsertFailedFeeds(Context(), {{FeedID(n), "first failure"}}, tmpl));
     sql_->Exec(

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "components/generators/feeds_db_generator.h"
-#include "components/replay/sql.h"
 #include "repository/database.h"
 #include "repository/feeds_fixture.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
 #include "service/feeds_service.h"
 #include "support/process.h"
+#include "support/raw_db.h"
 #include "tools/dblogger/capture_sink.h"
 #include "tools/message/message.h"
 #include "transport/rest/feeds_api.h"
@@ -107,10 +107,10 @@ class ReplayTest : public ::testing::Test {
     ASSERT_TRUE(state) << state.error().message();
     db_ = *db;
     service_ = service::NewFeedsService(rest::NewFeedsAPI(), *feeds, *state);
-    sql_ = std::make_unique<Sql>(dir_.path() / "db.sqlite");
+    sql_ = std::make_unique<agent::testing::RawDb>(dir_.path() / "db.sqlite");
   }
 
-  void Store(const std::vector<FeedIndicator>& feeds) {
+  void Store(const std::vector<domain::FeedIndicator>& feeds) {
     ASSERT_TRUE(service_->SaveFeeds(Context(), feeds));
   }
 
@@ -135,7 +135,7 @@ class ReplayTest : public ::testing::Test {
   agent::testing::TempDir dir_;
   std::shared_ptr<repository::Database> db_;
   std::shared_ptr<service::FeedsService> service_;
-  std::unique_ptr<Sql> sql_;
+  std::unique_ptr<agent::testing::RawDb> sql_;
   std::shared_ptr<agent::testing::CaptureSink> log_ =
       std::make_shared<agent::testing::CaptureSink>();
 };

@@ -47,10 +47,10 @@ TEST(DBLoggerTrace, WhichOutcomesAreWrittenAtWhichLevel) {
       {"failure at info", log::Level::Info, failure, "db_error"},
       {"failure at error", log::Level::Error, failure, "db_error"},
       {"failure at fatal", log::Level::Fatal, failure, nullptr},
-      {"not found at info", log::Level::Info, ErrRecordNotFound(), nullptr},
+      {"not found at info", log::Level::Info, domain::ErrRecordNotFound(), nullptr},
       {"wrapped not found at error", log::Level::Error,
-       Error::Wrap("get sink state: 'x'", ErrRecordNotFound()), nullptr},
-      {"not found at debug is an ordinary request", log::Level::Debug, ErrRecordNotFound(),
+       Error::Wrap("get sink state: 'x'", domain::ErrRecordNotFound()), nullptr},
+      {"not found at debug is an ordinary request", log::Level::Debug, domain::ErrRecordNotFound(),
        "db_request"},
   };
   for (const auto& c : cases) {

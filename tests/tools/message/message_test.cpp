@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Records = std::vector<json::Value>;
-using Indicators = std::vector<FeedIndicator>;
+using Indicators = std::vector<domain::FeedIndicator>;
 using runtime::Value;
 
 constexpr auto kDeadline = 10s;
@@ -157,7 +157,7 @@ TEST(MessageReceive, UnpacksOnlyAnEnvelopeOfTheRequestedBatchType) {
       {"records", Message::New(Value::Make(Records{json::Value(1)}), success, error), ""},
       {"indicators instead of records", Message::New(Value::Make(Indicators{}), success, error),
        "type assertion failed: expected std::vector<agent::json::Value>, got "
-       "std::vector<agent::FeedIndicator>"},
+       "std::vector<agent::domain::FeedIndicator>"},
       {"absent data", Message::New(Value(), success, error),
        "type assertion failed: expected std::vector<agent::json::Value>, got <nil>"},
       {"a batch without envelope", Value::Make(Records{}),

@@ -44,7 +44,8 @@ TEST(OperationName, ParsesSignaturesWithTemplatesInReturnAndParameterTypes) {
     const char* name;
   };
   const Case cases[] = {
-      {"agent::Result<std::vector<agent::FeedIndicator> > agent::rest::FeedsAPI::GetFeeds(const "
+      {"agent::Result<std::vector<agent::domain::FeedIndicator> > "
+       "agent::rest::FeedsAPI::GetFeeds(const "
        "agent::Context&, int64_t)",
        "rest.FeedsAPI.GetFeeds"},
       {"void agent::csv::CSVSink::Sink(std::function<void(int)>) const", "csv.CSVSink.Sink"},
