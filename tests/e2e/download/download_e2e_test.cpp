@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/sandbox_process.h"
 #include "transport/rest/page_decode.h"
 #include "transport/rest/rfc3339.h"
 
@@ -20,35 +21,6 @@ namespace agent::testing {
 namespace {
 
 constexpr int kIndicators = 60'000;
-
-/// The sandbox binary on a free loopback port.
-class SandboxProcess {
- public:
-  SandboxProcess(const std::filesystem::path& dir, std::vector<std::string> extra) {
-    std::filesystem::create_directories(dir);
-    std::vector<std::string> args = {std::string(AGENT_BINARY_DIR) + "/bin/sandbox",
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     (dir / "port").string(),
-                                     "--indicators",
-                                     std::to_string(kIndicators)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<Process>(Process::Options{.args = args, .cwd = dir});
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(dir / "port").ends_with("\n"); }))
-        << process_->Stderr();
-    port_ = std::atoi(ReadFile(dir / "port").c_str());
-  }
-  ~SandboxProcess() {
-    process_->Signal(SIGTERM);
-    process_->Wait(std::chrono::seconds(10));
-  }
-  int port() const { return port_; }
-
- private:
-  std::unique_ptr<Process> process_;
-  int port_ = 0;
-};
 
 std::string Config(int port) {
   return fmt::format(R"(amends "modulepath:/pipeline.pkl"
@@ -168,7 +140,7 @@ class DownloadE2E : public ::testing::Test {
 
 TEST_F(DownloadE2E, KilledMidDownloadLosesNothingUpToTheCursorAndFinishesAfterRestart) {
   // Slow answers stretch the download over many seconds, so the kill lands in the middle.
-  SandboxProcess sandbox(dir_.path() / "sandbox", {"--latency-ms", "40"});
+  SandboxProcess sandbox(dir_.path() / "sandbox", kIndicators, {"--latency-ms", "40"});
   std::filesystem::create_directories(Workdir());
   WriteFile(Workdir() / "download.pkl", Config(sandbox.port()));
 

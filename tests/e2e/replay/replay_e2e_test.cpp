@@ -11,48 +11,16 @@
 
 #include <fmt/format.h>
 
-#include "components/replay/sql.h"
 #include "support/process.h"
+#include "support/raw_db.h"
+#include "support/sandbox_process.h"
 
 namespace agent::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using components::testing::Sql;
 
 constexpr auto kLong = std::chrono::seconds(180);
-
-/// The sandbox binary on a free loopback port.
-class SandboxProcess {
- public:
-  SandboxProcess(const fs::path& dir, int indicators, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {std::string(AGENT_BINARY_DIR) + "/bin/sandbox",
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     (dir / "port").string(),
-                                     "--indicators",
-                                     std::to_string(indicators),
-                                     "--token",
-                                     "e2e-token"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    fs::create_directories(dir);
-    process_ = std::make_unique<Process>(Process::Options{.args = args, .cwd = dir});
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(dir / "port").ends_with("\n"); }))
-        << process_->Stderr();
-    port_ = std::atoi(ReadFile(dir / "port").c_str());
-  }
-  ~SandboxProcess() {
-    process_->Signal(SIGTERM);
-    process_->Wait(std::chrono::seconds(20));
-  }
-
-  int port() const { return port_; }
-
- private:
-  std::unique_ptr<Process> process_;
-  int port_ = 0;
-};
 
 /// Download from the sandbox, replay to CSV files that roll every 200 lines and are never cleaned
 /// away, and resend failures every second.
@@ -127,8 +95,8 @@ class ReplayE2E : public ::testing::Test {
         Process::Options{.args = {AgentBinary(), "-c", "replay.pkl"}, .cwd = Workdir()});
   }
 
-  Sql& Db() {
-    if (!db_) db_ = std::make_unique<Sql>(Workdir() / "workdir/db/db.sqlite");
+  RawDb& Db() {
+    if (!db_) db_ = std::make_unique<RawDb>(Workdir() / "workdir/db/db.sqlite");
     return *db_;
   }
   int Count(const std::string& sql) { return std::atoi(Db().One(sql).c_str()); }
@@ -157,12 +125,12 @@ class ReplayE2E : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<Sql> db_;
+  std::unique_ptr<RawDb> db_;
 };
 
 TEST_F(ReplayE2E, BatchesTheFilesCouldNotTakeAreResentOnceTheDirectoryIsWritable) {
   constexpr int kIndicators = 450;
-  SandboxProcess sandbox(dir_.path() / "sandbox", kIndicators);
+  SandboxProcess sandbox(dir_.path() / "sandbox", kIndicators, {"--token", "e2e-token"});
   WriteConfig(Config(sandbox.port(), "3.s", 1000));
   auto agent = StartAgent();
 
@@ -197,7 +165,8 @@ TEST_F(ReplayE2E, BatchesTheFilesCouldNotTakeAreResentOnceTheDirectoryIsWritable
 TEST_F(ReplayE2E, AKilledReplayDeliversEveryStoredIndicatorAfterTheRestart) {
   constexpr int kIndicators = 12000;
   // Slow pages keep the download, and with it the replay, going while the agent is killed.
-  SandboxProcess sandbox(dir_.path() / "sandbox", kIndicators, {"--latency-ms", "50"});
+  SandboxProcess sandbox(dir_.path() / "sandbox", kIndicators,
+                         {"--token", "e2e-token", "--latency-ms", "50"});
   WriteConfig(Config(sandbox.port(), "0.s", 250));
 
   {
