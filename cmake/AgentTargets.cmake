@@ -37,3 +37,19 @@ function(agent_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
+
+# agent_fuzzer(<name> <source> [DEPS <targets>...]): with -DAGENT_FUZZ=ON and clang, a libFuzzer
+# executable of <source>, which defines LLVMFuzzerTestOneInput; run it on its folder's corpus for
+# coverage-guided fuzzing. Every build replays the same target through the corpus as a test.
+option(AGENT_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+function(agent_fuzzer name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT AGENT_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()

@@ -1,10 +1,8 @@
 #include "expr_fuzzer.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "expr/expr.h"
 #include "json/json.h"
+#include "support/fuzz.h"
 
 namespace agent::expr::fuzz {
 namespace {
@@ -67,11 +65,5 @@ std::string CheckInput(std::string_view input) {
 }  // namespace agent::expr::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string problem =
-      agent::expr::fuzz::CheckInput(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!problem.empty()) {
-    std::fprintf(stderr, "invariant broken: %s\n", problem.c_str());
-    std::abort();
-  }
-  return 0;
+  return agent::testing::FuzzOne(data, size, agent::expr::fuzz::CheckInput);
 }

@@ -2,35 +2,16 @@
 // libFuzzer, but every build still proves the parser and evaluator survive these inputs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "expr_fuzzer.h"
+#include "support/fuzz.h"
 
 namespace agent::expr::fuzz {
 namespace {
 
-std::vector<std::string> LoadCorpus() {
-  std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(AGENT_SOURCE_DIR) +
-                                                               "/tests/expr/fuzz/corpus")) {
-    paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<std::string> corpus;
-  for (const auto& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    corpus.push_back(text.str());
-  }
-  return corpus;
-}
+const std::string kCorpusDir = AGENT_SOURCE_DIR "/tests/expr/fuzz/corpus";
 
 /// Small edits of the kinds that break parsers: flipped bits, cut ends, repeated or dropped
 /// pieces, inserted operator characters, and splices of two seeds.
@@ -68,19 +49,20 @@ std::string Mutate(const std::string& seed, const std::string& other, std::mt199
 }
 
 TEST(ExprFuzz, CorpusHoldsEveryInvariant) {
-  const auto corpus = LoadCorpus();
-  ASSERT_GE(corpus.size(), 10u);
-  for (const auto& input : corpus) EXPECT_EQ(CheckInput(input), "") << input;
+  const auto corpus = agent::testing::LoadCorpus(kCorpusDir);
+  ASSERT_GE(corpus.size(), 10u) << "corpus missing at " << kCorpusDir;
+  for (const auto& seed : corpus) EXPECT_EQ(CheckInput(seed.text), "") << seed.path;
 }
 
 TEST(ExprFuzz, MutatedCorpusHoldsEveryInvariant) {
-  const auto corpus = LoadCorpus();
-  ASSERT_FALSE(corpus.empty());
+  const auto corpus = agent::testing::LoadCorpus(kCorpusDir);
+  ASSERT_FALSE(corpus.empty()) << "corpus missing at " << kCorpusDir;
   std::mt19937 rng(20240611);  // fixed: a failure must be reproducible
   constexpr int kPerSeed = 300;
   for (std::size_t i = 0; i < corpus.size(); ++i) {
     for (int m = 0; m < kPerSeed; ++m) {
-      const std::string input = Mutate(corpus[i], corpus[(i + 1 + m) % corpus.size()], rng);
+      const std::string input =
+          Mutate(corpus[i].text, corpus[(i + 1 + m) % corpus.size()].text, rng);
       EXPECT_EQ(CheckInput(input), "") << input;
     }
   }

@@ -1,16 +1,10 @@
 // libFuzzer entry for the JSONPath parser and evaluator (built with -DAGENT_FUZZ=ON and clang).
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "jsonpath/fuzz/fuzz_target.h"
+#include "support/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string problem = agent::jsonpath::fuzz::CheckInput(
-      std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!problem.empty()) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    std::abort();
-  }
-  return 0;
+  return agent::testing::FuzzOne(data, size, agent::jsonpath::fuzz::CheckInput);
 }

@@ -2,12 +2,11 @@
 // target under GCC.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
+#include <string>
 
+#include "support/fuzz.h"
 #include "tools/flatter/fuzz/fuzz_target.h"
 
 namespace agent::flatter::fuzz {
@@ -20,96 +19,48 @@ constexpr std::array<std::string_view, 18> kTokens = {
     "{", "}",  "[",     "]",    R"("a":)", R"("":)", R"("0":)",     ",",     "null",
     "0", "-0", "false", "\"\"", "{}",      "[]",     R"("\u001f")", "1e308", R"("a.b":)"};
 
-/// A small deterministic generator, so that every run replays the same inputs.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed | 1) {}
-
-  std::uint64_t Next(std::uint64_t bound) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return bound == 0 ? 0 : state_ % bound;
-  }
-
-  std::string Mutate(std::string input) {
-    const int steps = 1 + static_cast<int>(Next(3));
-    for (int i = 0; i < steps; ++i) {
-      const std::size_t at = input.empty() ? 0 : Next(input.size() + 1);
-      switch (Next(4)) {
-        case 0:
-          input.insert(at, kTokens[Next(kTokens.size())]);
-          break;
-        case 1:
-          if (!input.empty()) input.erase(std::min(at, input.size() - 1), 1 + Next(3));
-          break;
-        case 2:
-          input.insert(at, input.substr(Next(input.size() + 1), 1 + Next(16)));
-          break;
-        default:
-          if (!input.empty()) input[std::min(at, input.size() - 1)] = static_cast<char>(Next(256));
-          break;
-      }
+/// A random record value up to `depth` levels deep.
+json::Value RandomRecord(agent::testing::XorShift& random, int depth) {
+  switch (depth == 0 ? random.Next(5) : random.Next(8)) {
+    case 0:
+      return json::Value();
+    case 1:
+      return json::Value(random.Next(2) == 0);
+    case 2:
+      return json::Value(static_cast<double>(random.Next(3)) - 1.0);
+    case 3:
+      return json::Value(random.Next(2) == 0 ? std::string()
+                                             : "s" + std::to_string(random.Next(10)));
+    case 4:
+    case 5:
+      return json::Value(json::List());
+    case 6: {
+      json::List list;
+      for (std::uint64_t i = random.Next(4); i > 0; --i)
+        list.push_back(RandomRecord(random, depth - 1));
+      return json::Value(std::move(list));
     }
-    return input;
-  }
-
-  /// A random record value up to `depth` levels deep.
-  json::Value Record(int depth) {
-    switch (depth == 0 ? Next(5) : Next(8)) {
-      case 0:
-        return json::Value();
-      case 1:
-        return json::Value(Next(2) == 0);
-      case 2:
-        return json::Value(static_cast<double>(Next(3)) - 1.0);
-      case 3:
-        return json::Value(Next(2) == 0 ? std::string() : "s" + std::to_string(Next(10)));
-      case 4:
-      case 5:
-        return json::Value(json::List());
-      case 6: {
-        json::List list;
-        for (std::uint64_t i = Next(4); i > 0; --i) list.push_back(Record(depth - 1));
-        return json::Value(std::move(list));
+    default: {
+      json::Map map;
+      for (std::uint64_t i = random.Next(4); i > 0; --i) {
+        constexpr std::array<std::string_view, 6> kKeys = {"", "a", "b", "a.b", "0", "geo"};
+        map.Set(std::string(kKeys[random.Next(kKeys.size())]), RandomRecord(random, depth - 1));
       }
-      default: {
-        json::Map map;
-        for (std::uint64_t i = Next(4); i > 0; --i) {
-          constexpr std::array<std::string_view, 6> kKeys = {"", "a", "b", "a.b", "0", "geo"};
-          map.Set(std::string(kKeys[Next(kKeys.size())]), Record(depth - 1));
-        }
-        return json::Value(std::move(map));
-      }
+      return json::Value(std::move(map));
     }
   }
-
- private:
-  std::uint64_t state_;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(FlattenFuzz, CorpusAndItsMutationsKeepEveryInvariant) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(kCorpusDir)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const auto files = agent::testing::LoadCorpus(kCorpusDir);
   ASSERT_GE(files.size(), 6u) << "corpus missing at " << kCorpusDir;
   std::size_t decoded = 0;
-  for (const auto& file : files) {
-    const std::string seed = ReadFile(file);
+  for (const auto& [file, seed] : files) {
     EXPECT_EQ(CheckInput(seed), "") << file;
     decoded += json::Parse(seed).has_value();
-    Random random(std::hash<std::string>{}(file.filename().string()));
+    agent::testing::Mutator mutator(std::hash<std::string>{}(file.filename().string()), kTokens);
     for (int i = 0; i < 300; ++i) {
-      const std::string mutant = random.Mutate(seed);
+      const std::string mutant = mutator.Mutate(seed);
       ASSERT_EQ(CheckInput(mutant), "") << "input: " << mutant;
     }
   }
@@ -118,9 +69,9 @@ TEST(FlattenFuzz, CorpusAndItsMutationsKeepEveryInvariant) {
 }
 
 TEST(FlattenFuzz, GeneratedRecordsKeepEveryInvariant) {
-  Random random(20240501);
+  agent::testing::XorShift random(20240501);
   for (int i = 0; i < 2000; ++i) {
-    const std::string text = json::Encode(random.Record(5));
+    const std::string text = json::Encode(RandomRecord(random, 5));
     ASSERT_EQ(CheckInput(text), "") << "input: " << text;
   }
 }
