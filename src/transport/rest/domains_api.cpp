@@ -1,55 +1,68 @@
 #include "transport/rest/domains_api.h"
 
 #include "json/json.h"
-#include "transport/rest/api_error.h"
-#include "transport/rest/call.h"
 #include "transport/rest/client.h"
 #include "transport/rest/feeds_api.h"
 #include "transport/rest/page_decode.h"
+#include "transport/rest/platform_call.h"
 
 namespace agent {
 namespace {
 
-void AppendField(std::string& out, std::string_view key, std::string_view text) {
-  json::AppendQuoted(out, key);
-  out += ':';
-  json::AppendQuoted(out, text);
-}
+/// Writes one JSON object member by member, a comma between members; the callers give the keys
+/// in sorted order, as the encoder of record values writes them.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
 
-void AppendField(std::string& out, std::string_view key, std::uint64_t number) {
-  json::AppendQuoted(out, key);
-  out += ':';
-  out += std::to_string(number);
-}
+  /// Starts a member whose value the caller writes next.
+  ObjectWriter& Key(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    json::AppendQuoted(out_, key);
+    out_ += ':';
+    return *this;
+  }
+  ObjectWriter& Field(std::string_view key, std::string_view text) {
+    Key(key);
+    json::AppendQuoted(out_, text);
+    return *this;
+  }
+  ObjectWriter& Field(std::string_view key, std::uint64_t number) {
+    Key(key);
+    out_ += std::to_string(number);
+    return *this;
+  }
+  void Close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
 
 }  // namespace
 
 void RenderJSON(std::string& out, const Domain& domain) {
-  out += "{\"categories\":[";
+  ObjectWriter object(out);
+  object.Key("categories");
+  out += '[';
   for (std::size_t i = 0; i < domain.Categories.size(); ++i) {
     const DomainsCategory& category = domain.Categories[i];
     if (i > 0) out += ',';
-    out += '{';
-    AppendField(out, "description", category.Description);
-    out += ',';
-    AppendField(out, "group_id", category.GroupID);
-    out += ',';
-    AppendField(out, "group_name", category.GroupName);
-    out += ',';
-    AppendField(out, "id", category.ID);
-    out += ',';
-    AppendField(out, "name", category.Name);
-    out += '}';
+    ObjectWriter(out)
+        .Field("description", category.Description)
+        .Field("group_id", category.GroupID)
+        .Field("group_name", category.GroupName)
+        .Field("id", category.ID)
+        .Field("name", category.Name)
+        .Close();
   }
-  out += "],";
-  AppendField(out, "fqdn", domain.Fqdn);
-  out += ',';
-  AppendField(out, "last_categorized_at", domain.LastCategorizedAt);
-  out += ',';
-  AppendField(out, "original_fqdn", domain.OriginalFqdn);
-  out += ',';
-  AppendField(out, "updated_at", domain.UpdatedAt);
-  out += '}';
+  out += ']';
+  object.Field("fqdn", domain.Fqdn)
+      .Field("last_categorized_at", domain.LastCategorizedAt)
+      .Field("original_fqdn", domain.OriginalFqdn)
+      .Field("updated_at", domain.UpdatedAt)
+      .Close();
 }
 
 }  // namespace agent
@@ -83,16 +96,8 @@ class DomainsAPIClient final : public DomainsAPI {
           {"limit", std::to_string(request_->Limit)},
       };
     }
-    std::vector<Domain> page;
-    const Decoders decoders{
-        .decode = [&page](const Response& response) -> Status {
-          AGENT_TRY_ASSIGN(page, DecodeDomainsPage(response.body));
-          return {};
-        },
-        .error = PlatformError,
-    };
-    AGENT_TRY(Call(ctx, client_.get(), {kDomainsAPILabel, "get_domains"}, request, decoders));
-    return page;
+    return CallPlatform(ctx, client_.get(), {kDomainsAPILabel, "get_domains"}, request,
+                        DecodeDomainsPage);
   }
 
   const std::optional<DomainsRequest>& Prepared() const override { return request_; }

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "transport/rest/api_error.h"
-#include "transport/rest/call.h"
 #include "transport/rest/client.h"
 #include "transport/rest/page_decode.h"
+#include "transport/rest/platform_call.h"
 #include "transport/rest/rfc3339.h"
 
 namespace agent::rest {
@@ -84,31 +83,15 @@ class FeedsAPIClient final : public FeedsAPI {
     Request request;
     request.path = path_;
     if (request_) request.query = Query(*request_, from);
-    std::vector<domain::FeedIndicator> page;
-    const Decoders decoders{
-        .decode = [&page](const Response& response) -> Status {
-          AGENT_TRY_ASSIGN(page, DecodeFeedsPage(response.body));
-          return {};
-        },
-        .error = PlatformError,
-    };
-    AGENT_TRY(Call(ctx, client_.get(), {kFeedsAPILabel, "get_feeds"}, request, decoders));
-    return page;
+    return CallPlatform(ctx, client_.get(), {kFeedsAPILabel, "get_feeds"}, request,
+                        DecodeFeedsPage);
   }
 
   Result<FeedsTree> GetFeedsTree(const Context& ctx) override {
     Request request;
     request.path = std::string(kFeedsTreePath);
-    FeedsTree tree;
-    const Decoders decoders{
-        .decode = [&tree](const Response& response) -> Status {
-          AGENT_TRY_ASSIGN(tree, DecodeFeedsTree(response.body));
-          return {};
-        },
-        .error = PlatformError,
-    };
-    AGENT_TRY(Call(ctx, client_.get(), {kFeedsAPILabel, "get_feeds_tree"}, request, decoders));
-    return tree;
+    return CallPlatform(ctx, client_.get(), {kFeedsAPILabel, "get_feeds_tree"}, request,
+                        DecodeFeedsTree);
   }
 
   const std::optional<GetFeedsRequest>& Prepared() const override { return request_; }

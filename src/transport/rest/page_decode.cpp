@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "json/json.h"
 #include "transport/rest/rfc3339.h"
@@ -44,10 +46,16 @@ Status CheckNesting(std::string_view body) {
   return {};
 }
 
-/// Text of a string value; a null gives the empty text.
-Result<std::string> ReadText(od::value& value, std::string_view key) {
+/// The JSON type of `value`.
+Result<od::json_type> TypeOf(od::value& value) {
   od::json_type type{};
   if (auto code = value.type().get(type)) return Err(JSONError(code));
+  return type;
+}
+
+/// Text of a string value; a null gives the empty text.
+Result<std::string> ReadText(od::value& value, std::string_view key) {
+  AGENT_TRY_ASSIGN(const od::json_type type, TypeOf(value));
   if (type == od::json_type::null) return std::string();
   if (type != od::json_type::string) return Err(Errorf("\"{}\": expected a text", key));
   std::string_view text;
@@ -57,8 +65,7 @@ Result<std::string> ReadText(od::value& value, std::string_view key) {
 
 /// An unsigned integer; a null gives 0.
 Result<std::uint64_t> ReadUnsigned(od::value& value, std::string_view key) {
-  od::json_type type{};
-  if (auto code = value.type().get(type)) return Err(JSONError(code));
+  AGENT_TRY_ASSIGN(const od::json_type type, TypeOf(value));
   if (type == od::json_type::null) return std::uint64_t{0};
   std::uint64_t number = 0;
   if (type != od::json_type::number || value.get_uint64().get(number)) {
@@ -68,13 +75,62 @@ Result<std::uint64_t> ReadUnsigned(od::value& value, std::string_view key) {
 }
 
 /// Microseconds of an RFC 3339 text; a null, or a time before the epoch, gives 0.
-Result<std::int64_t> ReadUpdatedAt(od::value& value) {
-  od::json_type type{};
-  if (auto code = value.type().get(type)) return Err(JSONError(code));
+Result<std::int64_t> ReadTime(od::value& value, std::string_view key) {
+  AGENT_TRY_ASSIGN(const od::json_type type, TypeOf(value));
   if (type == od::json_type::null) return std::int64_t{0};
-  AGENT_TRY_ASSIGN(const std::string text, ReadText(value, "updated_at"));
+  AGENT_TRY_ASSIGN(const std::string text, ReadText(value, key));
   AGENT_TRY_ASSIGN(const std::int64_t micros, ParseRFC3339Micros(text));
   return std::max<std::int64_t>(micros, 0);
+}
+
+Result<std::vector<DomainsCategory>> DecodeCategories(od::value& value);
+
+/// A record field that holds an RFC 3339 member as microseconds since the epoch.
+struct TimeField {
+  std::int64_t* micros = nullptr;
+};
+
+/// One member of a JSON object and the record field it is read into; the field's kind picks
+/// the reader.
+struct Member {
+  std::string_view key;
+  std::variant<std::string*, std::uint64_t*, TimeField, std::vector<DomainsCategory>*> field;
+};
+
+template <class T>
+Status Store(T& field, Result<T> read) {
+  if (!read) return Err(read.error());
+  field = *std::move(read);
+  return {};
+}
+
+Status ReadInto(od::value& value, std::string_view key, std::string* field) {
+  return Store(*field, ReadText(value, key));
+}
+Status ReadInto(od::value& value, std::string_view key, std::uint64_t* field) {
+  return Store(*field, ReadUnsigned(value, key));
+}
+Status ReadInto(od::value& value, std::string_view key, TimeField field) {
+  return Store(*field.micros, ReadTime(value, key));
+}
+Status ReadInto(od::value& value, std::string_view /*key*/, std::vector<DomainsCategory>* field) {
+  return Store(*field, DecodeCategories(value));
+}
+
+/// Reads the members of `object` named in `members` into their fields; other members are
+/// skipped, and of a repeated member the last one counts.
+Status ReadMembers(od::object& object, std::initializer_list<Member> members) {
+  for (auto field : object) {
+    std::string_view key;
+    if (auto code = field.unescaped_key().get(key)) return Err(JSONError(code));
+    od::value value;
+    if (auto code = field.value().get(value)) return Err(JSONError(code));
+    const auto member = std::find_if(members.begin(), members.end(),
+                                     [key](const Member& m) { return m.key == key; });
+    if (member == members.end()) continue;
+    AGENT_TRY(std::visit([&](auto target) { return ReadInto(value, key, target); }, member->field));
+  }
+  return {};
 }
 
 std::string_view TrimTrailingSpace(std::string_view raw) {
@@ -93,23 +149,11 @@ Result<domain::FeedIndicator> DecodeIndicator(od::object& object) {
   domain::FeedIndicator feed;
   feed.Body = std::string(TrimTrailingSpace(raw));
   std::string id;
-  for (auto field : object) {
-    std::string_view key;
-    if (auto code = field.unescaped_key().get(key)) return Err(JSONError(code));
-    od::value value;
-    if (auto code = field.value().get(value)) return Err(JSONError(code));
-    if (key == "id") {
-      AGENT_TRY_ASSIGN(id, ReadText(value, key));
-    } else if (key == "type") {
-      AGENT_TRY_ASSIGN(feed.Type, ReadText(value, key));
-    } else if (key == "value") {
-      AGENT_TRY_ASSIGN(feed.Value, ReadText(value, key));
-    } else if (key == "zone") {
-      AGENT_TRY_ASSIGN(feed.Zone, ReadText(value, key));
-    } else if (key == "updated_at") {
-      AGENT_TRY_ASSIGN(feed.UpdatedAt, ReadUpdatedAt(value));
-    }
-  }
+  AGENT_TRY(ReadMembers(object, {{"id", &id},
+                                 {"type", &feed.Type},
+                                 {"value", &feed.Value},
+                                 {"zone", &feed.Zone},
+                                 {"updated_at", TimeField{&feed.UpdatedAt}}}));
   AGENT_TRY_ASSIGN(feed.ID, ParseAnyUUID(id));
   return feed;
 }
@@ -149,29 +193,16 @@ Result<std::vector<Record>> DecodeArray(std::string_view body, std::string_view 
 
 Result<DomainsCategory> DecodeCategory(od::object& object) {
   DomainsCategory category;
-  for (auto field : object) {
-    std::string_view key;
-    if (auto code = field.unescaped_key().get(key)) return Err(JSONError(code));
-    od::value value;
-    if (auto code = field.value().get(value)) return Err(JSONError(code));
-    if (key == "id") {
-      AGENT_TRY_ASSIGN(category.ID, ReadUnsigned(value, key));
-    } else if (key == "name") {
-      AGENT_TRY_ASSIGN(category.Name, ReadText(value, key));
-    } else if (key == "description") {
-      AGENT_TRY_ASSIGN(category.Description, ReadText(value, key));
-    } else if (key == "group_name") {
-      AGENT_TRY_ASSIGN(category.GroupName, ReadText(value, key));
-    } else if (key == "group_id") {
-      AGENT_TRY_ASSIGN(category.GroupID, ReadUnsigned(value, key));
-    }
-  }
+  AGENT_TRY(ReadMembers(object, {{"id", &category.ID},
+                                 {"name", &category.Name},
+                                 {"description", &category.Description},
+                                 {"group_name", &category.GroupName},
+                                 {"group_id", &category.GroupID}}));
   return category;
 }
 
 Result<std::vector<DomainsCategory>> DecodeCategories(od::value& value) {
-  od::json_type type{};
-  if (auto code = value.type().get(type)) return Err(JSONError(code));
+  AGENT_TRY_ASSIGN(const od::json_type type, TypeOf(value));
   std::vector<DomainsCategory> categories;
   if (type == od::json_type::null) return categories;
   od::array array;
@@ -191,23 +222,11 @@ Result<std::vector<DomainsCategory>> DecodeCategories(od::value& value) {
 
 Result<Domain> DecodeDomain(od::object& object) {
   Domain domain;
-  for (auto field : object) {
-    std::string_view key;
-    if (auto code = field.unescaped_key().get(key)) return Err(JSONError(code));
-    od::value value;
-    if (auto code = field.value().get(value)) return Err(JSONError(code));
-    if (key == "fqdn") {
-      AGENT_TRY_ASSIGN(domain.Fqdn, ReadText(value, key));
-    } else if (key == "original_fqdn") {
-      AGENT_TRY_ASSIGN(domain.OriginalFqdn, ReadText(value, key));
-    } else if (key == "categories") {
-      AGENT_TRY_ASSIGN(domain.Categories, DecodeCategories(value));
-    } else if (key == "updated_at") {
-      AGENT_TRY_ASSIGN(domain.UpdatedAt, ReadUnsigned(value, key));
-    } else if (key == "last_categorized_at") {
-      AGENT_TRY_ASSIGN(domain.LastCategorizedAt, ReadUnsigned(value, key));
-    }
-  }
+  AGENT_TRY(ReadMembers(object, {{"fqdn", &domain.Fqdn},
+                                 {"original_fqdn", &domain.OriginalFqdn},
+                                 {"categories", &domain.Categories},
+                                 {"updated_at", &domain.UpdatedAt},
+                                 {"last_categorized_at", &domain.LastCategorizedAt}}));
   return domain;
 }
 
