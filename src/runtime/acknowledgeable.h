@@ -28,6 +28,10 @@ class Acknowledgeable {
   virtual const std::shared_ptr<Queue>& Error() const = 0;
   /// A new value of the same kind with `data` as payload, a fresh ID and the same two queues.
   virtual Value UpdateData(Value data) const = 0;
+  /// The answer to put on one of its own queues: `data` as payload, the same ID and no queues.
+  /// An answer is never answered again, and one that held the queue it waits in would keep
+  /// both alive for good when nobody takes it.
+  virtual Value Answer(Value data) const = 0;
 };
 
 }  // namespace agent::runtime

@@ -142,7 +142,10 @@ TEST(ConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {
   ASSERT_FALSE(sunk.has_value());
   auto answer = error->TryReceive();
   ASSERT_TRUE(answer.value.has_value());
-  EXPECT_EQ(answer.value->Get<message::Message>(), unwritable.Get<message::Message>());
+  const auto* answered = answer.value->Get<message::Message>();
+  ASSERT_NE(answered, nullptr);
+  EXPECT_EQ(answered->ID(), unwritable.Get<message::Message>()->ID());
+  EXPECT_TRUE(answered->Data().Is<Opaque>()) << "the batch as it came, not an error";
 }
 
 }  // namespace

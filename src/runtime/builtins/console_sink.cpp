@@ -19,7 +19,8 @@ Status ConsoleSink::Sink(Value value) {
       written = Err("write to console: short write");
     }
   }
-  if (envelope) (written ? envelope->Success() : envelope->Error())->Send(value);
+  if (envelope)
+    (written ? envelope->Success() : envelope->Error())->Send(envelope->Answer(payload));
   return written;
 }
 

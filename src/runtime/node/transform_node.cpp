@@ -49,9 +49,13 @@ void TransformNode::Process(Value value) {
     logger_.Debug("skip nil message transform", {{"error", "received nil message"}});
     return;
   }
+  // Several outputs each get a deep copy. A single output gets the payload itself: this node no
+  // longer uses it, and Value copies on first write should anyone upstream still hold it, so the
+  // copy would only cost time without isolating anything.
+  const bool copy = outputs_.size() > 1;
   for (const auto& output : outputs_) {
-    Value copy = payload.Clone();
-    output->Send(envelope ? envelope->UpdateData(std::move(copy)) : std::move(copy));
+    Value forwarded = copy ? payload.Clone() : payload;
+    output->Send(envelope ? envelope->UpdateData(std::move(forwarded)) : std::move(forwarded));
   }
   metrics_.CountMessage();
   AfterMessage(options_);

@@ -24,10 +24,14 @@ runtime::Value Message::UpdateData(runtime::Value data) const {
   return New(std::move(data), success_, error_);
 }
 
-void Message::Done() const { success_->Send(UpdateData(runtime::Value())); }
+runtime::Value Message::Answer(runtime::Value data) const {
+  return runtime::Value::Make(Message(id_, std::move(data), nullptr, nullptr));
+}
+
+void Message::Done() const { success_->Send(Answer(runtime::Value())); }
 
 void Message::Fail(std::optional<::agent::Error> error) const {
-  error_->Send(UpdateData(error ? runtime::Value::FromError(*error) : runtime::Value()));
+  error_->Send(Answer(error ? runtime::Value::FromError(*error) : runtime::Value()));
 }
 
 Message Message::DeepCopy() const { return Message(id_, data_.Clone(), success_, error_); }

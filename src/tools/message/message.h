@@ -31,6 +31,7 @@ class Message final : public runtime::Acknowledgeable {
   const QueuePtr& Success() const override { return success_; }
   const QueuePtr& Error() const override { return error_; }
   runtime::Value UpdateData(runtime::Value data) const override;
+  runtime::Value Answer(runtime::Value data) const override;
 
   /// Announces delivery: an envelope with absent data on the success queue. Blocks while the
   /// queue is full.

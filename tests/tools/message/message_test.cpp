@@ -138,6 +138,29 @@ TEST(MessageSend, CancellationWhileWaitingReturnsTheContextErrorAndKeepsTheLateA
   EXPECT_EQ(lane.success->Size(), 1u);
 }
 
+TEST(Message, AnswersKeepTheIDButNotTheQueuesTheyWaitIn) {
+  auto success = std::make_shared<Queue>(1), error = std::make_shared<Queue>(1);
+  const Message sent(Value::Make(Records{}), success, error);
+  sent.Done();
+  sent.Fail(Errorf("refused"));
+  for (const auto& queue : {success, error}) {
+    auto answer = queue->TryReceive().value;
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(EnvelopeOf(*answer).ID(), sent.ID());
+    EXPECT_EQ(EnvelopeOf(*answer).Success(), nullptr);
+    EXPECT_EQ(EnvelopeOf(*answer).Error(), nullptr);
+  }
+}
+
+TEST(Message, AnAnswerNobodyTakesDoesNotKeepItsQueueAlive) {
+  auto success = std::make_shared<Queue>(1);
+  const std::weak_ptr<Queue> watched = success;
+  Message(Value::Make(Records{}), success, std::make_shared<Queue>(1)).Done();
+  EXPECT_EQ(success->Size(), 1u);
+  success.reset();
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST(MessageSend, ReportsAClosedOutputQueueInsteadOfWaitingForever) {
   Lane lane;
   lane.out.Close();
