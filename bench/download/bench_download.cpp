@@ -26,8 +26,8 @@
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
 #include "support/process.h"
+#include "tools/rfc3339/rfc3339.h"
 #include "transport/rest/page_decode.h"
-#include "transport/rest/rfc3339.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ std::vector<std::string> FetchPages(const std::string& address, int page, double
   while (true) {
     std::string body;
     char* cursor =
-        curl_easy_escape(curl, rest::FormatRFC3339(from, 0, rest::Fraction::Trimmed).c_str(), 0);
+        curl_easy_escape(curl, rfc3339::Format(from, 0, rfc3339::Fraction::Trimmed).c_str(), 0);
     const std::string url = fmt::format(
         "{}/api/v2/feeds?fields=id,updated_at&indicator_types=&actions=&"
         "direction_sort=ASC&limit={}&updated_at={}",
@@ -126,7 +126,7 @@ std::vector<std::string> FetchPages(const std::string& address, int page, double
     const auto at = body.rfind("\"updated_at\":\"");
     if (at == std::string::npos) break;
     const auto end = body.find('"', at + 14);
-    from = *rest::ParseRFC3339Micros(std::string_view(body).substr(at + 14, end - at - 14));
+    from = *rfc3339::ParseMicros(std::string_view(body).substr(at + 14, end - at - 14));
     pages.push_back(std::move(body));
   }
   *elapsed = Seconds(Clock::now() - start);

@@ -1,6 +1,5 @@
 #include <set>
 
-#include "sandbox/rfc3339.h"
 #include "sandbox_fixture.h"
 
 namespace agent::sandbox::testing {

@@ -8,8 +8,8 @@
 
 #include "json/json.h"
 #include "sandbox/indicators.h"
-#include "sandbox/rfc3339.h"
 #include "sandbox/synthetic.h"
+#include "tools/rfc3339/rfc3339.h"
 
 namespace agent::sandbox {
 namespace {
@@ -27,7 +27,7 @@ json::List AllObjects(const IndicatorStore& store) {
     EXPECT_TRUE(page) << (page ? "" : page.error().message());
     if (!page || page->AsList()->empty()) return all;
     for (const json::Value& item : *page->AsList()) all.push_back(item);
-    cursor = *ParseRfc3339Micros(*all.back().Find("updated_at")->AsString());
+    cursor = *rfc3339::ParseMicros(*all.back().Find("updated_at")->AsString());
   }
 }
 

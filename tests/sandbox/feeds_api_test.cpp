@@ -2,8 +2,9 @@
 #include <set>
 #include <string>
 
-#include "sandbox/rfc3339.h"
+#include "sandbox/feeds_api.h"
 #include "sandbox_fixture.h"
+#include "tools/rfc3339/rfc3339.h"
 
 namespace agent::sandbox::testing {
 namespace {
@@ -12,7 +13,8 @@ namespace {
 // signed offset, '+' percent-encoded.
 std::string CursorText(std::int64_t micros, int offset_minutes) {
   std::string text;
-  AppendRfc3339Micros(text, micros + std::int64_t{offset_minutes} * 60'000'000);
+  rfc3339::Append(text, micros + std::int64_t{offset_minutes} * 60'000'000, 0,
+                  rfc3339::Fraction::Micros);
   text.pop_back();  // 'Z'
   if (offset_minutes == 0) return text + "Z";
   const int minutes = offset_minutes < 0 ? -offset_minutes : offset_minutes;
@@ -37,7 +39,7 @@ class FeedsApiTest : public SandboxTest {
             << "a page over its limit must be one run of equal times";
       }
       all.insert(all.end(), items.begin(), items.end());
-      cursor = *ParseRfc3339Micros(Text(all.back(), "updated_at"));
+      cursor = *rfc3339::ParseMicros(Text(all.back(), "updated_at"));
     }
     ADD_FAILURE() << "the walk did not end";
     return all;
@@ -188,6 +190,12 @@ TEST_F(FeedsApiTest, UnknownPathsAnswerNotFoundInTheSameShape) {
   StartSandbox(WithData(1));
   const json::Value body = GetJson("/api/v2/feeds/extra", 404);
   EXPECT_EQ(json::Encode(body), R"({"message":"Not Found","status":404})");
+}
+
+TEST(ParseFeedsQuery, ReadsACursorWhoseUnencodedPlusArrivedAsASpace) {
+  const Result<FeedsQuery> query = ParseFeedsQuery({{"updated_at", "1970-01-01T03:00:01.5 03:00"}});
+  ASSERT_TRUE(query) << query.error().message();
+  EXPECT_EQ(query->bound, std::optional<std::int64_t>(1'500'000));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "json/json.h"
 #include "sandbox/reply.h"
-#include "sandbox/rfc3339.h"
+#include "tools/rfc3339/rfc3339.h"
 
 namespace agent::sandbox {
 namespace {
@@ -36,7 +36,7 @@ Result<std::optional<std::int64_t>> RequestedTime(const json::Value& body) {
   if (const double* n = v->AsNumber())
     return std::optional<std::int64_t>(static_cast<std::int64_t>(*n));
   if (const std::string* text = v->AsString()) {
-    if (auto micros = ParseRfc3339Micros(*text)) return micros;
+    if (auto micros = rfc3339::ParseMicros(*text)) return std::optional<std::int64_t>(*micros);
   }
   return Err("\"updated_at\" must be an RFC 3339 text or microseconds since the epoch");
 }
@@ -118,7 +118,7 @@ void RegisterIndicators(httplib::Server& server, Dataset& dataset) {
         data.indicators.Change(indices, fields, time);
       }
       std::string updated_at;
-      AppendRfc3339Micros(updated_at, time);
+      rfc3339::Append(updated_at, time, 0, rfc3339::Fraction::Micros);
       return json::Map{{"changed", static_cast<double>(indices.size())},
                        {"updated_at", updated_at}};
     });
@@ -242,7 +242,7 @@ void RegisterReports(httplib::Server& server, Dataset& dataset, FaultInjector& f
       "/_control/summary", Control([&dataset](const httplib::Request&) -> Result<json::Value> {
         return dataset.Read([&](const Dataset::View& data) {
           std::string latest;
-          AppendRfc3339Micros(latest, data.indicators.Latest());
+          rfc3339::Append(latest, data.indicators.Latest(), 0, rfc3339::Fraction::Micros);
           return json::Value(
               json::Map{{"seed", static_cast<double>(dataset.seed())},
                         {"indicators", static_cast<double>(data.indicators.size())},

@@ -1,9 +1,12 @@
 #include "sandbox/feeds_api.h"
 
+#include <algorithm>
+#include <string>
+
 #include "json/json.h"
 #include "sandbox/query_params.h"
 #include "sandbox/reply.h"
-#include "sandbox/rfc3339.h"
+#include "tools/rfc3339/rfc3339.h"
 
 namespace agent::sandbox {
 namespace {
@@ -32,8 +35,13 @@ Result<FeedsQuery> ParseFeedsQuery(const httplib::Params& params) {
   AGENT_TRY_ASSIGN(query.limit, ParseLimit(params));
   std::optional<std::int64_t> cursor;
   if (const auto text = Param(params, "updated_at"); text && !text->empty()) {
-    cursor = ParseRfc3339Micros(*text);
-    if (!cursor) return Err(Errorf("invalid updated_at '{}': use an RFC 3339 date-time", *text));
+    // An offset's '+' that the client left unencoded arrives as a space; a date-time has no
+    // space of its own, so every space is read as that '+'.
+    std::string restored = *text;
+    std::replace(restored.begin(), restored.end(), ' ', '+');
+    const auto micros = rfc3339::ParseMicros(restored);
+    if (!micros) return Err(Errorf("invalid updated_at '{}': use an RFC 3339 date-time", *text));
+    cursor = *micros;
   }
   query.bound = BoundAfterCursor(query.direction, cursor);
   return query;

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "sandbox/rfc3339.h"
 #include "sandbox/synthetic.h"
+#include "tools/rfc3339/rfc3339.h"
 
 namespace agent::sandbox {
 namespace {
@@ -79,7 +79,7 @@ class Writer {
   }
   void Time(std::int64_t micros) {
     out_ += '"';
-    AppendRfc3339Micros(out_, micros);
+    rfc3339::Append(out_, micros, 0, rfc3339::Fraction::Micros);
     out_ += '"';
   }
 

@@ -15,9 +15,9 @@
 #include "runtime/component.h"
 #include "tools/message/message.h"
 #include "tools/metrics/api_metrics.h"
+#include "tools/rfc3339/rfc3339.h"
 #include "tools/tracer/tracer.h"
 #include "tools/worker/worker.h"
-#include "transport/rest/rfc3339.h"
 
 namespace agent::components {
 
@@ -133,7 +133,7 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       }
       metrics::Processed(ctx, kTexts.api, count);
       Log().Info("", {{std::string(kTexts.progress), processed_},
-                      {"from", rest::FormatRFC3339Local(from_, rest::Fraction::Micros)}});
+                      {"from", rfc3339::FormatLocal(from_, rfc3339::Fraction::Micros)}});
       trace.Reset();
     }
   }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "tools/rfc3339/rfc3339.h"
 #include "transport/rest/client.h"
 #include "transport/rest/page_decode.h"
 #include "transport/rest/platform_call.h"
-#include "transport/rest/rfc3339.h"
 
 namespace agent::rest {
 namespace {
@@ -106,7 +106,7 @@ class FeedsAPIClient final : public FeedsAPI {
         {"indicator_types", JoinMembers(request.IoCTypes)},
         {"actions", JoinMembers(request.Actions)},
         {"direction_sort", request.DirectionSort.String()},
-        {"updated_at", FormatRFC3339Local(from, Fraction::Trimmed)},
+        {"updated_at", rfc3339::FormatLocal(from, rfc3339::Fraction::Trimmed)},
         {"limit", std::to_string(request.Limit)},
     };
   }

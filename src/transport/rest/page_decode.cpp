@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "json/json.h"
-#include "transport/rest/rfc3339.h"
+#include "tools/rfc3339/rfc3339.h"
 
 namespace agent::rest {
 namespace {
@@ -79,7 +79,7 @@ Result<std::int64_t> ReadTime(od::value& value, std::string_view key) {
   AGENT_TRY_ASSIGN(const od::json_type type, TypeOf(value));
   if (type == od::json_type::null) return std::int64_t{0};
   AGENT_TRY_ASSIGN(const std::string text, ReadText(value, key));
-  AGENT_TRY_ASSIGN(const std::int64_t micros, ParseRFC3339Micros(text));
+  AGENT_TRY_ASSIGN(const std::int64_t micros, rfc3339::ParseMicros(text));
   return std::max<std::int64_t>(micros, 0);
 }
 

@@ -2,31 +2,17 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "domain/error.h"
+#include "tools/rfc3339/rfc3339.h"
 
-// RFC 3339 date-times as the platform's APIs exchange them, converted to and from microseconds
-// since the Unix epoch (UTC).
+// The former spelling of the RFC 3339 formatter, still included by the end-to-end download
+// test; code includes tools/rfc3339/rfc3339.h instead.
 namespace agent::rest {
 
-/// Microseconds since the Unix epoch of an RFC 3339 date-time ("2024-03-05T14:07:09.123456Z",
-/// "...+03:00"); a fraction finer than microseconds is cut off.
-Result<std::int64_t> ParseRFC3339Micros(std::string_view text);
+using rfc3339::Fraction;
 
-/// How many digits of the second's fraction a formatted date-time shows.
-enum class Fraction {
-  /// As many as needed, none when the fraction is zero ("...:01.5Z", "...:01Z").
-  Trimmed,
-  /// Always six ("...:01.500000Z").
-  Micros,
-};
-
-/// `micros` as an RFC 3339 date-time at `offset_seconds` east of UTC, the zone written as "Z"
-/// for UTC and as a signed hours:minutes offset otherwise.
-std::string FormatRFC3339(std::int64_t micros, int offset_seconds, Fraction fraction);
-
-/// The same in the process's local time zone.
-std::string FormatRFC3339Local(std::int64_t micros, Fraction fraction);
+inline std::string FormatRFC3339(std::int64_t micros, int offset_seconds, Fraction fraction) {
+  return rfc3339::Format(micros, offset_seconds, fraction);
+}
 
 }  // namespace agent::rest

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "domain/errors.h"
+#include "tools/rfc3339/rfc3339.h"
 #include "transport/rest/errors.h"
-#include "transport/rest/rfc3339.h"
 #include "transport/rest/test_server.h"
 
 namespace agent::rest {
@@ -93,7 +93,7 @@ TEST(FeedsAPI, QueryCarriesThePreparedFilter) {
     const auto query = LastQuery(server);
     EXPECT_EQ(query.size(), 6U);
     for (const auto& [key, value] : c.expected) EXPECT_EQ(query.at(key), value) << key;
-    EXPECT_EQ(query.at("updated_at"), FormatRFC3339Local(1'500'000, Fraction::Trimmed));
+    EXPECT_EQ(query.at("updated_at"), rfc3339::FormatLocal(1'500'000, rfc3339::Fraction::Trimmed));
   }
 }
 

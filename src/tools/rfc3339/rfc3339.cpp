@@ -1,11 +1,12 @@
-#include "transport/rest/rfc3339.h"
+#include "tools/rfc3339/rfc3339.h"
 
 #include <fmt/format.h>
 
 #include <ctime>
+#include <iterator>
 #include <optional>
 
-namespace agent::rest {
+namespace agent::rfc3339 {
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
@@ -87,13 +88,22 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+/// Appends the lowest `width` decimal digits of `value`, zeros in front. Written by hand: the
+/// sandbox writes times into every indicator it serves, and this is several times faster than
+/// fmt.
+void AppendDigits(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[8];
+  for (std::size_t i = width; i-- > 0; value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+  out.append(digits, width);
+}
+
 Error Invalid(std::string_view text) {
   return Errorf("parse time \"{}\": not an RFC 3339 date-time", text);
 }
 
 }  // namespace
 
-Result<std::int64_t> ParseRFC3339Micros(std::string_view text) {
+Result<std::int64_t> ParseMicros(std::string_view text) {
   Reader in(text);
   const auto year = in.Digits(4);
   if (!year || !in.Accept('-')) return Err(Invalid(text));
@@ -143,7 +153,7 @@ Result<std::int64_t> ParseRFC3339Micros(std::string_view text) {
   return seconds * kMicrosPerSecond + fraction_micros;
 }
 
-std::string FormatRFC3339(std::int64_t micros, int offset_seconds, Fraction fraction) {
+void Append(std::string& out, std::int64_t micros, int offset_seconds, Fraction fraction) {
   const std::int64_t local = micros + std::int64_t{offset_seconds} * kMicrosPerSecond;
   std::int64_t seconds = local / kMicrosPerSecond;
   std::int64_t sub = local % kMicrosPerSecond;
@@ -159,33 +169,52 @@ std::string FormatRFC3339(std::int64_t micros, int offset_seconds, Fraction frac
   }
   const Civil date = CivilFromDays(days);
 
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month,
-                                date.day, of_day / 3600, of_day / 60 % 60, of_day % 60);
-  if (fraction == Fraction::Micros) {
-    out += fmt::format(".{:06}", sub);
-  } else if (sub != 0) {
-    std::string digits = fmt::format("{:06}", sub);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    out += '.' + digits;
+  if (date.year >= 0 && date.year <= 9999) {
+    AppendDigits(out, static_cast<std::uint64_t>(date.year), 4);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:04}", date.year);  // beyond four digits
+  }
+  out += '-';
+  AppendDigits(out, date.month, 2);
+  out += '-';
+  AppendDigits(out, date.day, 2);
+  out += 'T';
+  AppendDigits(out, static_cast<std::uint64_t>(of_day / 3600), 2);
+  out += ':';
+  AppendDigits(out, static_cast<std::uint64_t>(of_day / 60 % 60), 2);
+  out += ':';
+  AppendDigits(out, static_cast<std::uint64_t>(of_day % 60), 2);
+  if (fraction == Fraction::Micros || sub != 0) {
+    out += '.';
+    AppendDigits(out, static_cast<std::uint64_t>(sub), 6);
+    // A digit other than 0 stays: sub is not 0 here.
+    if (fraction == Fraction::Trimmed) out.erase(out.find_last_not_of('0') + 1);
   }
   if (offset_seconds == 0) {
     out += 'Z';
   } else {
     const int magnitude = offset_seconds < 0 ? -offset_seconds : offset_seconds;
-    out += fmt::format("{}{:02}:{:02}", offset_seconds < 0 ? '-' : '+', magnitude / 3600,
-                       magnitude / 60 % 60);
+    out += offset_seconds < 0 ? '-' : '+';
+    AppendDigits(out, static_cast<std::uint64_t>(magnitude / 3600), 2);
+    out += ':';
+    AppendDigits(out, static_cast<std::uint64_t>(magnitude / 60 % 60), 2);
   }
+}
+
+std::string Format(std::int64_t micros, int offset_seconds, Fraction fraction) {
+  std::string out;
+  Append(out, micros, offset_seconds, fraction);
   return out;
 }
 
-std::string FormatRFC3339Local(std::int64_t micros, Fraction fraction) {
+std::string FormatLocal(std::int64_t micros, Fraction fraction) {
   std::int64_t seconds = micros / kMicrosPerSecond;
   if (micros % kMicrosPerSecond < 0) --seconds;
   const auto when = static_cast<std::time_t>(seconds);
   std::tm local{};
   const int offset =
       ::localtime_r(&when, &local) != nullptr ? static_cast<int>(local.tm_gmtoff) : 0;
-  return FormatRFC3339(micros, offset, fraction);
+  return Format(micros, offset, fraction);
 }
 
-}  // namespace agent::rest
+}  // namespace agent::rfc3339
