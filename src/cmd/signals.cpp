@@ -1,6 +1,7 @@
 #include "cmd/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,13 @@ StopSignals::~StopSignals() {
 int StopSignals::Wait() {
   unsigned char byte = 0;
   while (true) {
+    // Wait in poll before reading: ThreadSanitizer delivers signals to a thread only inside calls
+    // it knows to block, and poll is one of them while read is not.
+    pollfd readable{.fd = g_pipe[0], .events = POLLIN, .revents = 0};
+    if (::poll(&readable, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return SIGTERM;
+    }
     const auto n = ::read(g_pipe[0], &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;

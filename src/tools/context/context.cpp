@@ -22,8 +22,8 @@ const Error& ErrDeadlineExceeded() {
 }
 
 struct Context::Subscription::State {
-  std::mutex mu;
-  bool active = true;
+  std::mutex mu;  // held while the callback runs, so a released subscription never runs after
+  std::atomic<bool> active = true;
   std::function<void()> callback;
 };
 
@@ -34,7 +34,7 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   std::mutex mu;
   std::condition_variable cv;
   std::atomic<bool> done = false;
-  std::optional<Error> err;
+  std::optional<Error> err;  // written once, before `done` turns true; readable without `mu` after
   std::optional<Clock::time_point> deadline;
   std::list<std::shared_ptr<Context::Subscription::State>> subscriptions;
   Context::Subscription on_parent_done;
@@ -201,10 +201,8 @@ Context::Subscription Context::OnDone(std::function<void()> callback) const {
     std::lock_guard lock(cs->mu);
     if (!cs->done) {
       // Drop registrations that were released, so long-lived contexts do not accumulate them.
-      cs->subscriptions.remove_if([](const auto& s) {
-        std::lock_guard sl(s->mu);
-        return !s->active;
-      });
+      // Their own locks are not taken here: a cancelling thread holds them while it calls back.
+      cs->subscriptions.remove_if([](const auto& s) { return !s->active; });
       cs->subscriptions.push_back(sub.state_);
       return sub;
     }
@@ -251,12 +249,8 @@ std::pair<Context, CancelFunc> NewChild(const Context& parent,
     auto self = weak.lock();
     auto up = weak_parent.lock();
     if (!self || !up) return;
-    std::optional<Error> cause;
-    {
-      std::lock_guard lock(up->mu);
-      cause = up->err;
-    }
-    self->Cancel(cause.value_or(ErrCanceled()));
+    // The parent is done, so its error is set for good and needs no lock.
+    self->Cancel(up->done ? up->err.value_or(ErrCanceled()) : ErrCanceled());
   });
   if (deadline) DeadlineTimer::Instance().Schedule(*deadline, weak);
 
