@@ -12,7 +12,11 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kSuitePath = AGENT_SOURCE_DIR "/../shared/jsonpath-cts/cts.json";
+// Set by the build to the suite's cts.json, or empty when the build did not find it.
+const std::string kSuitePath = AGENT_JSONPATH_CTS;
+const char* const kNotConfigured =
+    "the JSONPath compliance suite was not found at configure time; "
+    "set AGENT_JSONPATH_CTS to its cts.json";
 
 struct ComplianceCase {
   std::string test_name;
@@ -24,6 +28,8 @@ struct ComplianceCase {
   std::vector<json::Value> results;
   /// Set on the single stand-in case when the suite cannot be loaded.
   std::string load_error;
+  /// Set on the stand-in case when the build found no suite to load.
+  bool not_configured = false;
 };
 
 std::vector<ComplianceCase> LoadFailure(std::string error) {
@@ -34,6 +40,11 @@ std::vector<ComplianceCase> LoadFailure(std::string error) {
 }
 
 std::vector<ComplianceCase> LoadSuite() {
+  if (kSuitePath.empty()) {
+    auto missing = LoadFailure(kNotConfigured);
+    missing.front().not_configured = true;
+    return missing;
+  }
   const auto text = ReadFile(kSuitePath);
   if (!text) return LoadFailure("cannot read the compliance suite at " + kSuitePath);
   auto suite = json::Parse(*text);
@@ -75,6 +86,7 @@ class Compliance : public ::testing::TestWithParam<ComplianceCase> {};
 
 TEST_P(Compliance, Case) {
   const ComplianceCase& c = GetParam();
+  if (c.not_configured) GTEST_SKIP() << c.load_error;
   ASSERT_TRUE(c.load_error.empty()) << c.load_error;
   SCOPED_TRACE(c.title + ": " + c.selector);
   auto query = Compile(c.selector);
@@ -99,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Cts, Compliance, ::testing::ValuesIn(LoadSuite()),
 
 TEST(ComplianceSuite, HasEveryCase) {
   const auto cases = LoadSuite();
+  if (cases.front().not_configured) GTEST_SKIP() << kNotConfigured;
   ASSERT_EQ(cases.size(), 703u) << (cases.empty() ? "" : cases.front().load_error);
 }
 
