@@ -5,7 +5,7 @@
 
 #include "config/decode.h"
 #include "pkl/evaluator.h"
-#include "pkl/temp_dir.h"
+#include "pkl/pkl_paths.h"
 
 namespace agent::config {
 namespace {

@@ -5,7 +5,8 @@
 #include <chrono>
 
 #include "config/agent.h"
-#include "pkl/temp_dir.h"
+#include "pkl/pkl_paths.h"
+#include "support/temp_dir.h"
 
 namespace agent::config {
 namespace {

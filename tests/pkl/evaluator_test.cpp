@@ -8,7 +8,8 @@
 #include <msgpack.hpp>
 #include <thread>
 
-#include "pkl/temp_dir.h"
+#include "pkl/pkl_paths.h"
+#include "support/temp_dir.h"
 
 namespace agent::pkl {
 namespace {
@@ -60,6 +61,22 @@ TEST(Evaluator, EvaluatesAModuleIntoPklBinaryEncoding) {
   EXPECT_EQ(root.via.array.ptr[1].as<std::string>(), "pipeline");  // the amended module
 }
 
+TEST(Evaluator, EnvResourcesReadTheAgentsEnvironment) {
+  const TempDir dir;
+  const auto file = dir.Write("env.pkl", "token = read(\"env:AGENT_PKL_ENV_TEST\")\n");
+  // Restored before the next test of this executable.
+  ASSERT_EQ(::setenv("AGENT_PKL_ENV_TEST", "tok=en value", 1), 0);
+  auto bytes = EvaluateModule(file, Options());
+  ::unsetenv("AGENT_PKL_ENV_TEST");
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_NE(bytes->find("tok=en value"), std::string::npos);
+
+  auto missing = EvaluateModule(file, Options());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("env:AGENT_PKL_ENV_TEST"), std::string::npos)
+      << missing.error().message();
+}
+
 TEST(Evaluator, KeepsPklErrorTextForBadModules) {
   const TempDir dir;
   struct Case {
@@ -100,7 +117,7 @@ TEST(Evaluator, ReadsPklExecFromTheEnvironmentAndDropsServerFlag) {
                                      "'\nexec " + PklBinary() + " \"$@\"\n",
                                  true);
   const auto file = dir.Write("plain.pkl", "x = 1\n");
-  // Each test runs in its own process under ctest, so the variable reaches no other test.
+  // Restored before the next test of this executable.
   ASSERT_EQ(::setenv("PKL_EXEC", (wrapper.string() + " --server").c_str(), 1), 0);
   auto result = EvaluateModule(file, Options(std::nullopt));
   ::unsetenv("PKL_EXEC");

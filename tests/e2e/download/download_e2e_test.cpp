@@ -14,8 +14,8 @@
 
 #include "support/process.h"
 #include "support/sandbox_process.h"
+#include "tools/rfc3339/rfc3339.h"
 #include "transport/rest/page_decode.h"
-#include "transport/rest/rfc3339.h"
 
 namespace agent::testing {
 namespace {
@@ -105,7 +105,7 @@ std::set<std::string> ServedUpTo(int port, std::int64_t cursor) {
     const std::string path =
         "/api/v2/feeds?limit=1000&direction_sort=ASC&fields=id,updated_at&" +
         httplib::detail::encode_query_param("updated_at") + "=" +
-        httplib::detail::encode_query_param(rest::FormatRFC3339(from, 0, rest::Fraction::Trimmed));
+        httplib::detail::encode_query_param(rfc3339::Format(from, 0, rfc3339::Fraction::Trimmed));
     auto res = client.Get(path);
     if (!res || res->status != 200) {
       ADD_FAILURE() << "the sandbox did not answer " << path;

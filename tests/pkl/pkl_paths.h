@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <string>
 
-#include "support/temp_dir.h"
-
 namespace agent::testing {
 
 /// The repository's schema modules.
