@@ -79,10 +79,10 @@ class Service final : public FeedsService {
     return feeds_->Save(ctx, feeds);
   }
 
-  Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx,
-                                                      std::string_view name) override {
+  Result<StoredPage> GetFeeds(const Context& ctx, std::string_view name) override {
     AGENT_TRY_ASSIGN(const domain::SinkState cursor, feeds_->GetState(ctx, name));
-    return feeds_->Get(ctx, cursor.From);
+    AGENT_TRY_ASSIGN(auto feeds, feeds_->Get(ctx, cursor.From));
+    return StoredPage{cursor.From, std::move(feeds)};
   }
 
   Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from) override {

@@ -20,6 +20,12 @@ struct StateCheck {
   std::optional<Error> error;
 };
 
+/// Stored indicators read after a target's cursor, with the cursor they were read after.
+struct StoredPage {
+  std::int64_t From = 0;
+  std::vector<domain::FeedIndicator> Feeds;
+};
+
 /// The one object through which the feeds generators and the feeds DB sink reach the feeds API,
 /// the stored indicators and the download state. Holds no state of its own.
 class FeedsService {
@@ -40,8 +46,7 @@ class FeedsService {
   /// Upserts indicators into the store.
   virtual Status SaveFeeds(const Context& ctx, const std::vector<domain::FeedIndicator>& feeds) = 0;
   /// The stored indicators after the cursor of target `name`.
-  virtual Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx,
-                                                              std::string_view name) = 0;
+  virtual Result<StoredPage> GetFeeds(const Context& ctx, std::string_view name) = 0;
   virtual Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from) = 0;
   virtual Result<std::vector<domain::FeedIndicator>> GetFailedFeeds(const Context& ctx,
                                                                     std::string_view name) = 0;

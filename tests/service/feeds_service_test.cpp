@@ -218,12 +218,14 @@ TEST_F(FeedsServiceTest, StoredFeedsAreReadAfterTheTargetsCursor) {
                                       Indicator("0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d", 9)}));
   auto all = service_->GetFeeds(Context(), "kafka");
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->size(), 2U);
+  EXPECT_EQ(all->From, 0);
+  EXPECT_EQ(all->Feeds.size(), 2U);
   ASSERT_TRUE(service_->UpdateSinkState(Context(), "kafka", 5));
   auto after = service_->GetFeeds(Context(), "kafka");
   ASSERT_TRUE(after);
-  ASSERT_EQ(after->size(), 1U);
-  EXPECT_EQ(after->front().UpdatedAt, 9);
+  EXPECT_EQ(after->From, 5);
+  ASSERT_EQ(after->Feeds.size(), 1U);
+  EXPECT_EQ(after->Feeds.front().UpdatedAt, 9);
 }
 
 }  // namespace

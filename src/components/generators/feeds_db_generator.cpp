@@ -131,8 +131,12 @@ Status FeedsDBGenerator::Init(const config::GeneratorNode& config) {
 }
 
 Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& out) {
-  AGENT_TRY_ASSIGN(auto read, feeds_->GetFeeds(ctx, name_));
+  AGENT_TRY_ASSIGN(service::StoredPage page, feeds_->GetFeeds(ctx, name_));
+  const std::vector<domain::FeedIndicator>& read = page.Feeds;
   if (read.empty()) return 0;
+  // The skip list holds for the cursor this generator left just before its boundary time; a
+  // cursor moved elsewhere (a catalogue change resets it to 0) must see those indicators again.
+  if (page.From != boundary_time_ - 1) boundary_ids_.clear();
 
   std::vector<domain::FeedIndicator> feeds;
   feeds.reserve(read.size());

@@ -62,6 +62,33 @@ TEST_F(ReplayTest, IndicatorsSharingAnUpdateTimeAcrossAPageBoundaryAreAllHandedO
   EXPECT_EQ(Cursor("csv"), "330");
 }
 
+TEST_F(ReplayTest, ACursorMovedBackMidRunSeesTheIndicatorsHandedOnAtItsOldBoundaryAgain) {
+  // n98..n103 share a time, so the first page ends on a boundary: the cursor stops at 97 and
+  // n98..n100 are remembered as handed on. A catalogue change then resets the cursor to 0, here
+  // once by a trigger right after the generator writes 97.
+  std::vector<domain::FeedIndicator> feeds;
+  for (int n = 1; n <= 150; ++n) feeds.push_back(Feed(n, n >= 98 && n <= 103 ? 98 : n));
+  Store(feeds);
+  sql_->Exec(R"(CREATE TABLE reset_once(done INTEGER);
+    CREATE TRIGGER catalogue_change AFTER UPDATE ON sink_states
+    WHEN NEW."from" = 97 AND NOT EXISTS (SELECT 1 FROM reset_once) BEGIN
+      INSERT INTO reset_once VALUES (1);
+      UPDATE sink_states SET "from" = 0 WHERE name = NEW.name;
+    END)");
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  Running running(*generator, Deliver);
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  EXPECT_EQ(sql_->One("SELECT count(*) FROM reset_once"), "1");
+  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 100, 50}));
+  const auto batches = running.Sink().Batches();
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(*batches[1][97].Find("id")->AsString(), FeedIDText(98));
+  EXPECT_EQ(*batches[1][99].Find("id")->AsString(), FeedIDText(100));
+  EXPECT_EQ(*batches[2][0].Find("id")->AsString(), FeedIDText(101));
+  EXPECT_EQ(Cursor("csv"), "150");
+}
+
 TEST_F(ReplayTest, RecordsKeepTheBodyAsJSONValues) {
   auto feed = Feed(1, 5000);
   feed.Body = R"({"id":"x","value":12,"feeds":[{"id":"f1","name":"Botnets"}],"zone":null})";
