@@ -70,6 +70,14 @@ class Session {
   msgpack::object_handle held_;
 };
 
+// What "env:" resources read: the agent's own environment, which the evaluator process also
+// inherits.
+Environment ProcessEnvironment() {
+  Environment env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  return env;
+}
+
 // Creates an evaluator, evaluates `uri` and closes the evaluator; `exited` tells whether the
 // failure was the child going away.
 Result<std::string> Converse(ChildProcess& child, const std::string& uri,
@@ -82,7 +90,9 @@ Result<std::string> Converse(ChildProcess& child, const std::string& uri,
     return Err(e);
   };
 
-  if (auto s = session.Send(EncodeCreateEvaluator(kCreateRequestId, modulePaths)); !s) {
+  if (auto s =
+          session.Send(EncodeCreateEvaluator(kCreateRequestId, modulePaths, ProcessEnvironment()));
+      !s) {
     return fail(s.error());
   }
   auto created = session.Await(kCreateEvaluatorResponse, kCreateRequestId);

@@ -14,15 +14,30 @@ void PackStrings(Packer& pk, const std::vector<std::string_view>& items) {
 
 std::string ToString(const msgpack::sbuffer& buf) { return std::string(buf.data(), buf.size()); }
 
+void PackEnvironment(Packer& pk, const Environment& env) {
+  std::vector<std::pair<std::string_view, std::string_view>> entries;
+  for (std::string_view entry : env) {
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    entries.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  pk.pack_map(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& [name, value] : entries) {
+    pk.pack(name);
+    pk.pack(value);
+  }
+}
+
 }  // namespace
 
 std::string EncodeCreateEvaluator(std::int64_t requestId,
-                                  const std::vector<std::string>& modulePaths) {
+                                  const std::vector<std::string>& modulePaths,
+                                  const Environment& env) {
   msgpack::sbuffer buf;
   Packer pk(&buf);
   pk.pack_array(2);
   pk.pack(static_cast<std::int64_t>(kCreateEvaluatorRequest));
-  pk.pack_map(modulePaths.empty() ? 3 : 4);
+  pk.pack_map(modulePaths.empty() ? 4 : 5);
   pk.pack(std::string_view("requestId"));
   pk.pack(requestId);
   // The server needs both lists: without them it fails instead of applying defaults.
@@ -32,6 +47,9 @@ std::string EncodeCreateEvaluator(std::int64_t requestId,
   pk.pack(std::string_view("allowedResources"));
   PackStrings(pk,
               {"env:", "prop:", "file:", "https:", "package:", "projectpackage:", "modulepath:"});
+  // The server resolves "env:" against this map only, not against its own environment.
+  pk.pack(std::string_view("env"));
+  PackEnvironment(pk, env);
   if (!modulePaths.empty()) {
     pk.pack(std::string_view("modulePaths"));
     pk.pack(modulePaths);

@@ -24,10 +24,15 @@ enum MessageCode : std::int64_t {
   kLog = 0x25,
 };
 
-/// Asks for an evaluator that may read modules and resources from files, HTTP(S), packages, the
-/// module path and the environment, with `modulePaths` as its module path.
+/// Environment variables as NAME=value texts, the form of `environ`.
+using Environment = std::vector<std::string_view>;
+
+/// Asks for an evaluator that may read modules and resources from files, HTTPS, packages and the
+/// module path, with `modulePaths` as its module path and `env` as what "env:" resources read.
+/// Plain HTTP is left out: a module is code, and one fetched without TLS could be anybody's.
 std::string EncodeCreateEvaluator(std::int64_t requestId,
-                                  const std::vector<std::string>& modulePaths);
+                                  const std::vector<std::string>& modulePaths,
+                                  const Environment& env);
 std::string EncodeEvaluate(std::int64_t requestId, std::int64_t evaluatorId,
                            std::string_view moduleUri);
 std::string EncodeCloseEvaluator(std::int64_t evaluatorId);
