@@ -10,6 +10,7 @@
 #include "repository/state_repos.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
+#include "tools/metrics/api_metrics.h"
 
 namespace agent::app {
 namespace {
@@ -77,6 +78,8 @@ class Agent final : public Application {
 
 Result<std::unique_ptr<Application>> New(const std::string& config_path, const Options&) {
   auto assembled = [&]() -> Result<std::unique_ptr<Application>> {
+    // Before any component can make a request, so that a conflict stops the start.
+    AGENT_TRY(metrics::RegisterAPIMetrics());
     AGENT_TRY_ASSIGN(Services services, BuildServices());
     runtime::Registry registry = runtime::NewRegistryWithBuiltins();
     components::RegisterComponents(registry, services.shared);
