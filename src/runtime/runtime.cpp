@@ -101,6 +101,9 @@ Status Runtime::Serve(const Context& ctx) {
     // Started in the reverse of the stop order; Shutdown stops only what started here.
     for (auto it = servers.rbegin(); it != servers.rend() && !shutdown_requested_; ++it) {
       if (auto started = it->first->Start(); !started) {
+        // Serving reports it only once everything has ended; say it now as well, so a missing
+        // health check or metrics endpoint is not a mystery for the whole run.
+        logger_.Error("server failed to start", {{"error", started.error()}});
         if (!first_error) first_error = started.error();
         continue;
       }
@@ -128,14 +131,17 @@ Status Runtime::Serve(const Context& ctx) {
 
 Status Runtime::Shutdown(const Context& ctx) {
   CancelPipelines();
-  ctx.WaitFor(graceful_shutdown_delay_);
+  std::optional<Error> first_error;
+  // A delay longer than the stop allows is a failed stop, not a shortened delay.
+  if (ctx.WaitFor(graceful_shutdown_delay_)) {
+    first_error = Error::Wrap("graceful shutdown delay", *ctx.Err());
+  }
 
   std::vector<Server*> started;
   {
     std::lock_guard lock(mu_);
     started = started_;
   }
-  std::optional<Error> first_error;
   for (const auto& [server, context] : ServersInStopOrder()) {
     if (std::find(started.begin(), started.end(), server) == started.end()) continue;
     if (auto stopped = server->Shutdown(ctx); !stopped && !first_error) {

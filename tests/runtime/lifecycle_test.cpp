@@ -123,6 +123,26 @@ TEST(RuntimeShutdown, ReportsPipelinesThatCannotDrainInTime) {
   EXPECT_EQ(recorder->SunkBy("s").size(), 1u);
 }
 
+TEST(RuntimeShutdown, AGracefulDelayLongerThanTheStopAllowsFailsTheStop) {
+  auto recorder = std::make_shared<Recorder>();
+  auto registry = NewTestRegistry(recorder);
+  config::Root root;
+  root.settings = TestSettings();
+  root.settings.gracefulShutdownDelay = config::Duration{20, "s"};
+  root.pipelines.push_back(config::Pipeline{
+      "p", {Input("g", {Plain(json::Value(1))})}, {}, {Sink("s", "record", {"g"})}});
+  metrics::Registry metrics;
+  CapturedConsole console;
+
+  auto served = Serve(root, registry, metrics, console);
+  ASSERT_TRUE(recorder->WaitUntil([](Recorder& r) { return r.SunkCountLocked("s") == 1; }));
+  auto [ctx, cancel] = WithTimeout(Context(), std::chrono::milliseconds(50));
+  auto shutdown = served.runtime->Shutdown(ctx);
+  ASSERT_FALSE(shutdown.has_value());
+  EXPECT_EQ(shutdown.error().message(), "graceful shutdown delay: context deadline exceeded");
+  EXPECT_TRUE(served.result.get().has_value());
+}
+
 TEST(ConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {
   CapturedConsole out;
   ConsoleSink sink(out.File());

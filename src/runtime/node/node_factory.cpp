@@ -22,6 +22,10 @@ Result<std::unique_ptr<Component>> MakeComponent(const Factory<Component>& facto
   return std::move(*component);
 }
 
+/// A generator's `threads` has no other effect than failing at 0; transforms and sinks start that
+/// many threads.
+bool ValidThreads(std::uint64_t threads) { return threads > 0 && threads <= kMaxNodeThreads; }
+
 }  // namespace
 
 Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorNode& config,
@@ -50,7 +54,9 @@ Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformN
                                                         const NodeEnvironment& env) {
   if (config.name.empty()) return Err("transform name is required");
   if (config.sourceName.empty()) return Err("transform source name is required");
-  if (config.threads == 0) return Err(Errorf("invalid number of threads {}", config.threads));
+  if (!ValidThreads(config.threads)) {
+    return Err(Errorf("invalid number of threads {}", config.threads));
+  }
   if (config.outputBufferSize == 0) {
     return Err(Errorf("invalid output buffer size {}", config.outputBufferSize));
   }
@@ -71,7 +77,7 @@ Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkNode& config,
                                               const NodeEnvironment& env) {
   if (config.name.empty()) return Err("must specify sink name");
   if (config.inputs.empty()) return Err(Errorf("'{}' has no inputs", config.name));
-  if (config.threads == 0) {
+  if (!ValidThreads(config.threads)) {
     return Err(Errorf("'{}' invalid number of threads {}", config.name, config.threads));
   }
   AGENT_TRY_ASSIGN(auto factory,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "config/node.h"
@@ -20,6 +21,10 @@ struct NodeEnvironment {
   log::Logger logger;
   NodeOptions options;
 };
+
+/// The most `threads` a transform or sink node may have: each is a thread of its own, started
+/// with the node, and beyond a few thousand the process runs out of them.
+inline constexpr std::uint64_t kMaxNodeThreads = 1024;
 
 /// Validates the base fields, makes a fresh component for the source name, hands it its logger
 /// (fields "source", "type", "lane_name") and initialises it with the node's configuration.

@@ -65,14 +65,15 @@ Status HttpServer::Shutdown(const Context& ctx) {
   {
     std::unique_lock lock(mu_);
     bool stop_sent = false;
-    while (!finished_ && !ctx.Done()) {
+    while (!finished_) {
+      // Asked to stop even when the context has already ended, so it does not serve on.
       if (!stop_sent && server_.is_running()) {
         server_.stop();
         stop_sent = true;
       }
+      if (ctx.Done()) return Err(*ctx.Err());
       finished_cv_.wait_for(lock, kStopRetry);
     }
-    if (!finished_) return Err(*ctx.Err());
   }
   thread_.join();
   return {};
