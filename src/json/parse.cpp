@@ -1,6 +1,7 @@
 #include <simdjson.h>
 
 #include "json/json.h"
+#include "json/stable_sort.h"
 
 namespace agent::json {
 namespace {
@@ -9,11 +10,17 @@ Value Convert(simdjson::dom::element element) {
   using simdjson::dom::element_type;
   switch (element.type()) {
     case element_type::OBJECT: {
+      // Members are sorted while each is two views, cheap to move, and converted in key order:
+      // the map then takes its entries as they are.
       simdjson::dom::object object = element.get_object().value_unsafe();
+      std::vector<simdjson::dom::key_value_pair> fields(object.begin(), object.end());
+      StableSort(fields, [](const auto& a, const auto& b) { return KeyLess(a.key, b.key); });
       std::vector<Map::Entry> entries;
-      entries.reserve(object.size());
-      for (auto field : object) {
-        entries.push_back(Map::Entry{std::string(field.key), Convert(field.value)});
+      entries.reserve(fields.size());
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        // A repeated key keeps its last value.
+        if (i + 1 < fields.size() && fields[i + 1].key == fields[i].key) continue;
+        entries.push_back(Map::Entry{std::string(fields[i].key), Convert(fields[i].value)});
       }
       return Value(Map::FromUnsorted(std::move(entries)));
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "json/stable_sort.h"
+
 namespace agent::json {
 namespace {
 
@@ -43,20 +45,20 @@ bool Map::Erase(std::string_view key) {
 }
 
 Map Map::FromUnsorted(std::vector<Entry> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  StableSort(entries, [](const Entry& a, const Entry& b) { return KeyLess(a.key, b.key); });
   // A duplicated key keeps its last value, as JSON decoders commonly do.
-  std::vector<Entry> unique;
-  unique.reserve(entries.size());
-  for (auto& e : entries) {
-    if (!unique.empty() && unique.back().key == e.key) {
-      unique.back().value = std::move(e.value);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (kept > 0 && entries[kept - 1].key == entries[i].key) {
+      entries[kept - 1].value = std::move(entries[i].value);
     } else {
-      unique.push_back(std::move(e));
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
     }
   }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
   Map m;
-  m.entries_ = std::move(unique);
+  m.entries_ = std::move(entries);
   return m;
 }
 

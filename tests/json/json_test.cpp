@@ -1,5 +1,6 @@
 #include "json/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace agent::json {
@@ -41,6 +42,27 @@ TEST(Json, MapKeepsKeysSortedAndUnique) {
   EXPECT_TRUE(m.Erase("a"));
   EXPECT_FALSE(m.Erase("a"));
   EXPECT_EQ(m.Find("a"), nullptr);
+}
+
+TEST(Json, MapFromUnsortedEntriesSortsAndKeepsTheLastOfARepeatedKey) {
+  // Small and large objects take different sorting paths; both must be stable.
+  for (const int keys : {1, 5, 32, 33, 80}) {
+    std::vector<Map::Entry> entries;
+    for (int round = 0; round < 2; ++round) {
+      for (int k = keys - 1; k >= 0; --k) {
+        entries.push_back({fmt::format("k{:03}", k), Value(static_cast<double>(round * 1000 + k))});
+      }
+    }
+    const Map m = Map::FromUnsorted(std::move(entries));
+    SCOPED_TRACE(keys);
+    ASSERT_EQ(m.size(), static_cast<std::size_t>(keys));
+    int k = 0;
+    for (const auto& entry : m) {
+      EXPECT_EQ(entry.key, fmt::format("k{:03}", k));
+      EXPECT_EQ(*entry.value.AsNumber(), 1000 + k);
+      ++k;
+    }
+  }
 }
 
 TEST(Json, InvalidAndTooDeepInputAreErrors) {
