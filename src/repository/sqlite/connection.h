@@ -26,9 +26,10 @@ struct ConnectionOptions {
   /// 1.5 KB fill 4 KiB pages after two rows; 8 KiB pages upsert markedly faster (see
   /// bench_repository).
   int page_size = 8192;
-  /// WAL pages written before an automatic checkpoint: about 64 MiB. Fewer checkpoints mean fewer
-  /// fsyncs on the bulk download path.
-  int wal_autocheckpoint_pages = 8192;
+  /// WAL pages written before an automatic checkpoint (SQLite's default, about 8 MiB here). Every
+  /// page read searches the WAL first, and a replay writes its cursor after every batch: with a
+  /// 64 MiB WAL the replay of a million indicators ran about a third slower than that of 100,000.
+  int wal_autocheckpoint_pages = 1000;
   /// Prepared statements kept per connection.
   std::size_t statement_cache_size = 32;
 };
