@@ -1,5 +1,6 @@
 #include "tools/context/context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -70,11 +71,21 @@ class DeadlineTimer {
   }
 
   void Schedule(Clock::time_point at, std::weak_ptr<CancelState> state) {
+    bool earliest = false;
     {
       std::lock_guard lock(mu_);
-      pending_.emplace(at, std::move(state));
+      // Most contexts end long before their deadline (every repository call has one), and their
+      // entries would wait here until then; sweep the ended ones out whenever the map has
+      // doubled since the last sweep, which keeps it near the number of live deadlines.
+      if (pending_.size() >= sweep_at_) {
+        std::erase_if(pending_, [](const auto& entry) { return entry.second.expired(); });
+        sweep_at_ = std::max(kFirstSweep, 2 * pending_.size());
+      }
+      const auto added = pending_.emplace(at, std::move(state));
+      earliest = added == pending_.begin();
     }
-    cv_.notify_one();
+    // The timer sleeps until the earliest deadline; only a new earliest one changes that.
+    if (earliest) cv_.notify_one();
   }
 
  private:
@@ -92,8 +103,9 @@ class DeadlineTimer {
         continue;
       }
       auto first = pending_.begin();
-      if (Clock::now() < first->first) {
-        cv_.wait_until(lock, stop, first->first, [&] { return pending_.begin() != first; });
+      if (const auto due = first->first; Clock::now() < due) {
+        cv_.wait_until(lock, stop, due,
+                       [&] { return pending_.empty() || pending_.begin()->first < due; });
         continue;
       }
       auto state = first->second.lock();
@@ -105,9 +117,12 @@ class DeadlineTimer {
     }
   }
 
+  static constexpr std::size_t kFirstSweep = 256;
+
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::multimap<Clock::time_point, std::weak_ptr<CancelState>> pending_;
+  std::size_t sweep_at_ = kFirstSweep;
   std::jthread thread_;
 };
 

@@ -36,6 +36,34 @@ TEST(Context, DeadlineEndsTheContextAndWakesCallbacks) {
   EXPECT_TRUE(called);
 }
 
+/// Waits until `flag` turns true, for at most `limit`.
+bool WaitForFlag(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  return flag;
+}
+
+TEST(Context, TheTimerFiresEveryLiveDeadlineAmongManyEndedContexts) {
+  // The entries of contexts that ended early are swept out as more are scheduled; a live one
+  // must survive that, and one scheduled later but due sooner must still wake the timer.
+  auto [late, cancel_late] = WithTimeout(Context(), 2s);
+  std::atomic<bool> late_fired = false;
+  auto late_sub = late.OnDone([&] { late_fired = true; });
+  for (int i = 0; i < 5000; ++i) {
+    auto [ended, cancel] = WithTimeout(Context(), 1h);
+    cancel();
+  }
+  auto [early, cancel_early] = WithTimeout(Context(), 20ms);
+  std::atomic<bool> early_fired = false;
+  auto early_sub = early.OnDone([&] { early_fired = true; });
+
+  ASSERT_TRUE(WaitForFlag(early_fired, 10s));
+  EXPECT_TRUE(early.Err()->Is(ErrDeadlineExceeded()));
+  EXPECT_FALSE(late_fired);
+  ASSERT_TRUE(WaitForFlag(late_fired, 10s));
+  EXPECT_TRUE(late.Err()->Is(ErrDeadlineExceeded()));
+}
+
 TEST(Context, ChildInheritsTheEarlierDeadlineOfItsParent) {
   auto [parent, cancel_parent] = WithTimeout(Context(), 10ms);
   auto [child, cancel_child] = WithTimeout(parent, 1h);
