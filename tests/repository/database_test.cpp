@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "domain/repositories.h"
@@ -169,6 +170,16 @@ TEST_F(DatabaseTest, ConnectionsRunWithNormalSynchronousMode) {
   });
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(synchronous, "1");  // NORMAL
+}
+
+TEST_F(DatabaseTest, ManySmallCommitsCheckpointBeforeTheWalGrowsLong) {
+  // A replay writes its cursor after every batch. Checkpointing by pages alone would let 5000
+  // such commits (a page or two each) grow the WAL past 40 MB; every 1000 commits keeps it short.
+  StartUp();
+  for (int i = 1; i <= 5000; ++i) ASSERT_TRUE(feeds_->UpdateState(Context(), "csv", i));
+  const auto wal = std::filesystem::path(DbFile().string() + "-wal");
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  EXPECT_LT(std::filesystem::file_size(wal), 3000u * 8192u);
 }
 
 TEST_F(DatabaseTest, AWriteLockHeldElsewhereBeyondTheBusyTimeoutFailsTheSave) {

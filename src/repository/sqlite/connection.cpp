@@ -36,11 +36,13 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path,
 
   const std::string pragmas = fmt::format(
       "PRAGMA page_size={}; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-      "PRAGMA cache_size=-{}; PRAGMA wal_autocheckpoint={};",
-      options.page_size, options.cache_size_kib, options.wal_autocheckpoint_pages);
+      "PRAGMA cache_size=-{};",
+      options.page_size, options.cache_size_kib);
   if (auto st = conn->ExecScript(pragmas.c_str()); !st) {
     return Err(Wrapf(st.error(), "open database '{}'", path));
   }
+  // Takes the place of SQLite's automatic checkpoints, which count pages only.
+  sqlite3_wal_hook(conn->db_, &Connection::OnWalCommit, conn.get());
   return conn;
 }
 
@@ -88,6 +90,19 @@ void Connection::RollbackIfOpen() {
   watched_ = nullptr;
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   watched_ = watched;
+}
+
+int Connection::OnWalCommit(void* self, sqlite3* db, const char* schema, int wal_pages) {
+  auto* conn = static_cast<Connection*>(self);
+  if (wal_pages < conn->options_.wal_checkpoint_pages &&
+      ++conn->commits_since_checkpoint_ < conn->options_.wal_checkpoint_commits) {
+    return SQLITE_OK;
+  }
+  conn->commits_since_checkpoint_ = 0;
+  // Passive, as SQLite's own: it copies what no reader still needs and never waits. Its failure
+  // leaves the WAL longer, which the next commit tries again.
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
 }
 
 int Connection::OnProgress(void* self) {

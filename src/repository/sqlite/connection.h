@@ -26,10 +26,14 @@ struct ConnectionOptions {
   /// 1.5 KB fill 4 KiB pages after two rows; 8 KiB pages upsert markedly faster (see
   /// bench_repository).
   int page_size = 8192;
-  /// WAL pages written before an automatic checkpoint (SQLite's default, about 8 MiB here). Every
-  /// page read searches the WAL first, and a replay writes its cursor after every batch: with a
-  /// 64 MiB WAL the replay of a million indicators ran about a third slower than that of 100,000.
-  int wal_autocheckpoint_pages = 1000;
+  /// A commit that leaves the WAL this many pages long runs a checkpoint (about 64 MiB): fewer
+  /// checkpoints mean fewer fsyncs on the bulk download path.
+  int wal_checkpoint_pages = 8192;
+  /// So does the this-many-th commit since the last checkpoint. A replay commits its cursor after
+  /// every batch, rewriting the same page: thousands of copies of one page make SQLite's WAL
+  /// lookups slow for every page read, and the replay of a million indicators ran about a third
+  /// slower than that of 100,000 before this rule.
+  int wal_checkpoint_commits = 1000;
   /// Prepared statements kept per connection.
   std::size_t statement_cache_size = 32;
 };
@@ -67,6 +71,7 @@ class Connection {
 
   static int OnProgress(void* self);
   static int OnBusy(void* self, int attempt);
+  static int OnWalCommit(void* self, sqlite3* db, const char* schema, int wal_pages);
 
   struct CachedStatement {
     sqlite3_stmt* stmt = nullptr;
@@ -78,6 +83,7 @@ class Connection {
   sqlite3* db_ = nullptr;
   const Context* watched_ = nullptr;
   Clock::time_point busy_since_{};
+  int commits_since_checkpoint_ = 0;
   /// Statement texts, most recently used first.
   std::list<std::string> lru_;
   std::unordered_map<std::string_view, CachedStatement> statements_;
