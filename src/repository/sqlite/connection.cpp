@@ -99,8 +99,8 @@ int Connection::OnWalCommit(void* self, sqlite3* db, const char* schema, int wal
     return SQLITE_OK;
   }
   conn->commits_since_checkpoint_ = 0;
-  // Passive, as SQLite's own: it copies what no reader still needs and never waits. Its failure
-  // leaves the WAL longer, which the next commit tries again.
+  // Passive, as SQLite's own: it copies what no reader still needs and never waits; what it
+  // leaves is taken by a later checkpoint.
   sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
