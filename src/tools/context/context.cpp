@@ -91,7 +91,12 @@ class DeadlineTimer {
  private:
   DeadlineTimer() : thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
   ~DeadlineTimer() {
-    thread_.request_stop();
+    {
+      // Under the lock: the timer checks for a stop and starts to wait without releasing it, so
+      // a stop requested in between cannot slip past and leave it asleep until its next deadline.
+      std::lock_guard lock(mu_);
+      thread_.request_stop();
+    }
     cv_.notify_one();
   }
 
