@@ -101,13 +101,19 @@ TEST(RuntimeShutdown, DrainsQueuedValuesThroughTransformsBeforeServingEnds) {
   EXPECT_TRUE(console.Contains({R"("message":"stop sink")"}));
 }
 
-TEST(RuntimeShutdown, ReportsPipelinesThatCannotDrainInTime) {
-  auto recorder = std::make_shared<Recorder>();
-  auto registry = NewTestRegistry(recorder);
+/// One pipeline whose generator "g" emits a single value to the recording sink "s".
+config::Root OneValueToOneSink() {
   config::Root root;
   root.settings = TestSettings();
   root.pipelines.push_back(config::Pipeline{
       "p", {Input("g", {Plain(json::Value(1))})}, {}, {Sink("s", "record", {"g"})}});
+  return root;
+}
+
+TEST(RuntimeShutdown, ReportsPipelinesThatCannotDrainInTime) {
+  auto recorder = std::make_shared<Recorder>();
+  auto registry = NewTestRegistry(recorder);
+  config::Root root = OneValueToOneSink();
   metrics::Registry metrics;
   CapturedConsole console;
 
@@ -126,11 +132,8 @@ TEST(RuntimeShutdown, ReportsPipelinesThatCannotDrainInTime) {
 TEST(RuntimeShutdown, AGracefulDelayLongerThanTheStopAllowsFailsTheStop) {
   auto recorder = std::make_shared<Recorder>();
   auto registry = NewTestRegistry(recorder);
-  config::Root root;
-  root.settings = TestSettings();
+  config::Root root = OneValueToOneSink();
   root.settings.gracefulShutdownDelay = config::Duration{20, "s"};
-  root.pipelines.push_back(config::Pipeline{
-      "p", {Input("g", {Plain(json::Value(1))})}, {}, {Sink("s", "record", {"g"})}});
   metrics::Registry metrics;
   CapturedConsole console;
 

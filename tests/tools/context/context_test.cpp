@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/process.h"
 #include "tools/log/logger.h"
 
 namespace agent {
@@ -36,13 +37,6 @@ TEST(Context, DeadlineEndsTheContextAndWakesCallbacks) {
   EXPECT_TRUE(called);
 }
 
-/// Waits until `flag` turns true, for at most `limit`.
-bool WaitForFlag(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  return flag;
-}
-
 TEST(Context, TheTimerFiresEveryLiveDeadlineAmongManyEndedContexts) {
   // The entries of contexts that ended early are swept out as more are scheduled; a live one
   // must survive that, and one scheduled later but due sooner must still wake the timer.
@@ -57,10 +51,10 @@ TEST(Context, TheTimerFiresEveryLiveDeadlineAmongManyEndedContexts) {
   std::atomic<bool> early_fired = false;
   auto early_sub = early.OnDone([&] { early_fired = true; });
 
-  ASSERT_TRUE(WaitForFlag(early_fired, 10s));
+  ASSERT_TRUE(testing::WaitFor([&] { return early_fired.load(); }));
   EXPECT_TRUE(early.Err()->Is(ErrDeadlineExceeded()));
   EXPECT_FALSE(late_fired);
-  ASSERT_TRUE(WaitForFlag(late_fired, 10s));
+  ASSERT_TRUE(testing::WaitFor([&] { return late_fired.load(); }));
   EXPECT_TRUE(late.Err()->Is(ErrDeadlineExceeded()));
 }
 
