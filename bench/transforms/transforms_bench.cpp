@@ -15,8 +15,8 @@
 #include "components/transforms/record_batch.h"
 #include "config/agent.h"
 #include "json/json.h"
+#include "message/message.h"
 #include "tools/flatter/flatter.h"
-#include "tools/message/message.h"
 
 namespace agent::components {
 namespace {

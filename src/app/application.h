@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "tools/log/logger.h"
 
 namespace agent::app {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::cmd {
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "base/error.h"
 #include "config/pipeline.h"
-#include "domain/error.h"
 
 namespace agent::config {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 // Enumerations of the configuration: keys that take one of a fixed set of texts. Matching is
 // exact and case-sensitive; the records keep the member text.

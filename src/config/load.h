@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "config/pipeline.h"
-#include "domain/error.h"
 #include "pkl/evaluator.h"
 
 namespace agent::config {

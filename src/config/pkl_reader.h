@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "config/units.h"
-#include "domain/error.h"
 
 // Reading values of Pkl's binary encoding (already unpacked from MessagePack) into C++ values.
 // Records are read by the bindings in decode.cpp through ObjectView and FieldReader.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::json {
 class Value;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "domain/uuid.h"
 
 // Error records shared between layers. Each has `Error()` giving its text, so that

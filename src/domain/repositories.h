@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "domain/feed_indicator.h"
 #include "domain/states.h"
-#include "tools/context/context.h"
 
 namespace agent::domain {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::domain {
 

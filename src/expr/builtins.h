@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "expr/ast.h"
 #include "expr/val.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "expr/ast.h"
 #include "expr/expr.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "expr/ast.h"
 #include "json/value.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "json/value.h"
 
 namespace agent::json {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "json/value.h"
 
 namespace agent::jsonpath {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::jsonpath {
 

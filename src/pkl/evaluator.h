@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::pkl {
 

@@ -8,7 +8,7 @@
 
 #include <msgpack.hpp>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 // Messages of the Pkl server's message-passing API: each is a MessagePack array [code, body]
 // whose body is a map with text keys.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "repository/sqlite/connection.h"
-#include "tools/context/context.h"
 
 namespace agent::repository {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/context.h"
 #include "repository/session.h"
-#include "tools/context/context.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::repository {

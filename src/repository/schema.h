@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "repository/session.h"
 
 namespace agent::repository {

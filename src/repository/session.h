@@ -6,11 +6,11 @@
 #include <span>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "repository/database.h"
+#include "repository/db_logger.h"
 #include "repository/sqlite/statement.h"
-#include "tools/context/context.h"
-#include "tools/dblogger/db_logger.h"
 
 namespace agent::repository {
 
@@ -21,7 +21,7 @@ using sqlite::SqlValue;
 /// Runs statements on one leased connection, each checked against the context and logged.
 class Executor {
  public:
-  Executor(sqlite::Connection& conn, const Context& ctx, const dblogger::DBLogger& logger)
+  Executor(sqlite::Connection& conn, const Context& ctx, const DBLogger& logger)
       : conn_(conn), ctx_(ctx), logger_(logger) {}
 
   /// Runs a statement that returns no rows; the result is the number of rows it changed.
@@ -45,7 +45,7 @@ class Executor {
 
   sqlite::Connection& conn_;
   const Context& ctx_;
-  const dblogger::DBLogger& logger_;
+  const DBLogger& logger_;
 };
 
 /// The database bound to one call: the call's context (deadline, cancellation) applies to every
@@ -55,7 +55,7 @@ class Session {
   using Work = std::function<Status(Executor&)>;
 
   Session(std::shared_ptr<Database> db, Context ctx)
-      : db_(std::move(db)), ctx_(std::move(ctx)), logger_(dblogger::DBLogger::FromContext(ctx_)) {}
+      : db_(std::move(db)), ctx_(std::move(ctx)), logger_(DBLogger::FromContext(ctx_)) {}
 
   /// Runs `work` on a reading connection.
   Status Read(const Work& work) const { return Run(Database::Access::Read, work, false); }
@@ -71,7 +71,7 @@ class Session {
 
   std::shared_ptr<Database> db_;
   Context ctx_;
-  dblogger::DBLogger logger_;
+  DBLogger logger_;
 };
 
 /// A session for one call made with `ctx`.

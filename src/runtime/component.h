@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/context.h"
+#include "base/error.h"
 #include "config/node.h"
-#include "domain/error.h"
 #include "runtime/acknowledgeable.h"
 #include "runtime/value.h"
-#include "tools/context/context.h"
 #include "tools/log/logger.h"
 
 namespace agent::runtime {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "config/pipeline.h"
-#include "domain/error.h"
 
 namespace agent::runtime {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "config/pipeline.h"
-#include "domain/error.h"
 #include "runtime/node/node_factory.h"
-#include "tools/context/context.h"
 
 namespace agent::runtime {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "json/json.h"
 #include "json/value.h"
 

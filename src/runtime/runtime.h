@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "config/pipeline.h"
-#include "domain/error.h"
 #include "runtime/node/node_metrics.h"
 #include "runtime/pipeline.h"
 #include "runtime/registry.h"
 #include "runtime/servers/servers.h"
-#include "tools/context/context.h"
 #include "tools/log/logger.h"
 #include "tools/metrics/registry.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "base/error.h"
 #include "config/pipeline.h"
-#include "domain/error.h"
 #include "tools/log/logger.h"
 
 namespace agent::runtime {

@@ -6,7 +6,7 @@
 #include <typeindex>
 #include <utility>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "domain/errors.h"
 #include "runtime/render_json.h"
 #include "runtime/type_name.h"

@@ -6,7 +6,7 @@
 
 #include "repository/feeds_fixture.h"
 #include "repository/test_db.h"
-#include "tools/dblogger/capture_sink.h"
+#include "support/capture_sink.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::repository {

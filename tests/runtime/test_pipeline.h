@@ -16,10 +16,10 @@
 
 #include "config/pipeline.h"
 #include "json/value.h"
+#include "message/message.h"
 #include "runtime/component.h"
 #include "runtime/registry.h"
 #include "runtime/value.h"
-#include "tools/message/message.h"
 
 namespace agent::runtime::testing {
 

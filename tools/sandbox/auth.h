@@ -6,7 +6,7 @@
 
 #include <httplib.h>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::sandbox {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "json/value.h"
 
 namespace agent::sandbox {

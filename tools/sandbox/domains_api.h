@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "sandbox/dataset.h"
 #include "sandbox/gateway.h"
 

@@ -11,7 +11,7 @@
 
 #include <httplib.h>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "json/value.h"
 
 namespace agent::sandbox {

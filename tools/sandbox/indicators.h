@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "json/value.h"
 #include "sandbox/catalogue.h"
 #include "sandbox/timeline.h"

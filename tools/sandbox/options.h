@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "sandbox/server.h"
 
 namespace agent::sandbox {

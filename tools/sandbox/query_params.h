@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "sandbox/timeline.h"
 
 namespace agent::sandbox {

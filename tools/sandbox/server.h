@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "sandbox/auth.h"
 #include "sandbox/dataset.h"
 #include "sandbox/faults.h"

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "domain/errors.h"
+#include "message/message.h"
 #include "runtime/component.h"
-#include "tools/message/message.h"
 #include "tools/metrics/api_metrics.h"
 #include "tools/rfc3339/rfc3339.h"
 #include "tools/tracer/tracer.h"

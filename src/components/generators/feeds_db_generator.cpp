@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "json/json.h"
+#include "message/message.h"
 #include "runtime/type_name.h"
-#include "tools/message/message.h"
 #include "tools/tracer/tracer.h"
 #include "tools/worker/worker.h"
 #include "transport/rest/feeds_api.h"

@@ -5,10 +5,11 @@
 #include <functional>
 #include <thread>
 
+#include "components/sinks/file_options.h"
 #include "domain/errors.h"
 #include "json/value.h"
+#include "message/message.h"
 #include "tools/log/logger.h"
-#include "tools/message/message.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::components {
@@ -18,7 +19,9 @@ namespace agent::components {
 class IdleTimer {
  public:
   IdleTimer(std::chrono::nanoseconds timeout, std::function<void()> on_fire)
-      : timeout_(timeout), on_fire_(std::move(on_fire)), deadline_(Clock::now() + timeout) {
+      : timeout_(timeout),
+        on_fire_(std::move(on_fire)),
+        deadline_(SaturatingAdd(Clock::now(), timeout)) {
     thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   }
   IdleTimer(const IdleTimer&) = delete;
@@ -28,7 +31,7 @@ class IdleTimer {
   void Restart() {
     {
       std::lock_guard lock(mu_);
-      deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_);
+      deadline_ = SaturatingAdd(Clock::now(), timeout_);
       armed_ = true;
     }
     cv_.notify_all();
@@ -95,6 +98,7 @@ Status CSVSink::Init(const config::SinkNode& config) {
   if (own->columns.empty()) return Err("no columns provided for writing to CSV file");
   if (own->separator.empty()) return Err("no separator provided for writing to CSV file");
   if (own->quote.empty()) return Err("no quote provided for writing to CSV file");
+  AGENT_TRY_ASSIGN(file_options_, NewFileOptions(own->file));
   cfg_ = *own;
   format_ =
       files::CSVFormat{own->separator.front(), own->quote.front(), own->quoteAll, own->useCRLF};
@@ -165,7 +169,8 @@ Status CSVSink::WriteData(const Status& written) {
 }
 
 Status CSVSink::Roll() {
-  AGENT_TRY_ASSIGN(auto next, files::OpenFile(log::WithLogger(Context(), Log()), cfg_.file, dir_));
+  AGENT_TRY_ASSIGN(auto next,
+                   files::OpenFile(log::WithLogger(Context(), Log()), file_options_, dir_));
   if (file_.IsOpen()) {
     const auto path = file_.Path().string();
     if (auto closed = file_.Close(); !closed) {

@@ -13,6 +13,7 @@
 #include "runtime/component.h"
 #include "runtime/registry.h"
 #include "tools/files/csv_writer.h"
+#include "tools/files/file_options.h"
 #include "tools/files/output_file.h"
 #include "tools/stringer/stringer.h"
 
@@ -50,6 +51,7 @@ class CSVSink final : public runtime::SinkComponent {
 
   std::filesystem::path dir_;
   config::CSVSink cfg_;
+  files::FileOptions file_options_;
   files::CSVFormat format_;
   stringer::Stringer stringer_ = stringer::AppendPlain;
   std::unique_ptr<IdleTimer> idle_timer_;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tools/message/message.h"
+#include "message/message.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::components {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "components/registration.h"
-#include "domain/error.h"
 #include "expr/expr.h"
 #include "json/value.h"
 #include "jsonpath/jsonpath.h"

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "json/value.h"
+#include "message/message.h"
 #include "runtime/value.h"
-#include "tools/message/message.h"
 
 namespace agent::components {
 

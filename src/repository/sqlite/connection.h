@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace agent::repository::sqlite {
 

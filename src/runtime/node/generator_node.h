@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "runtime/component.h"
 #include "runtime/node/node_metrics.h"
 #include "runtime/node/node_options.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/error.h"
 #include "config/node.h"
-#include "domain/error.h"
 #include "runtime/node/generator_node.h"
 #include "runtime/node/node_options.h"
 #include "runtime/node/sink_node.h"

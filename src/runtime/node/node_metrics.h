@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "runtime/acknowledgeable.h"
 #include "tools/metrics/registry.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "runtime/node/node_metrics.h"
 
 namespace agent::runtime {

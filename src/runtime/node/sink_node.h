@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "runtime/component.h"
 #include "runtime/node/merged_input.h"
 #include "runtime/node/node_metrics.h"

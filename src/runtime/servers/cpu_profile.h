@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace agent::runtime {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <thread>
 
+#include "base/context.h"
 #include "runtime/servers/listen_address.h"
 #include "runtime/servers/servers.h"
-#include "tools/context/context.h"
 
 namespace agent::runtime {
 

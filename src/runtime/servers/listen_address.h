@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::runtime {
 

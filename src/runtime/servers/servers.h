@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "config/pipeline.h"
-#include "domain/error.h"
-#include "tools/context/context.h"
 #include "tools/metrics/registry.h"
 
 namespace agent::runtime {

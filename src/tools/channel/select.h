@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "tools/channel/channel.h"
 #include "tools/channel/waker.h"
-#include "tools/context/context.h"
 
 namespace agent {
 

@@ -37,7 +37,7 @@ FileTime AgeCutoff(std::int64_t days) {
 }
 
 /// The output files of `cfg` in `dir`, oldest first.
-Result<std::vector<Candidate>> ListCandidates(const config::FileCfg& cfg,
+Result<std::vector<Candidate>> ListCandidates(const FileOptions& cfg,
                                               const std::filesystem::path& dir) {
   std::vector<Candidate> candidates;
   std::error_code ec;
@@ -60,7 +60,7 @@ Result<std::vector<Candidate>> ListCandidates(const config::FileCfg& cfg,
 }
 
 /// How many of the oldest candidates go: the larger of what the count and the age rules ask.
-std::size_t CountToDelete(const config::FileCfg& cfg, const std::vector<Candidate>& candidates) {
+std::size_t CountToDelete(const FileOptions& cfg, const std::vector<Candidate>& candidates) {
   std::size_t by_count = 0;
   if (cfg.maxFiles > 0 && candidates.size() > static_cast<std::size_t>(cfg.maxFiles)) {
     by_count = candidates.size() - static_cast<std::size_t>(cfg.maxFiles);
@@ -75,8 +75,8 @@ std::size_t CountToDelete(const config::FileCfg& cfg, const std::vector<Candidat
   return std::max(by_count, by_age);
 }
 
-void RunCleaner(const Context& ctx, const config::FileCfg& cfg, const std::filesystem::path& dir,
-                std::chrono::nanoseconds interval) {
+void RunCleaner(const Context& ctx, const FileOptions& cfg, const std::filesystem::path& dir) {
+  const auto interval = cfg.cleanInterval;
   const auto logger = log::FromContext(ctx);
   logger.Info("cleaner started");
   auto next = Clock::now();
@@ -86,8 +86,8 @@ void RunCleaner(const Context& ctx, const config::FileCfg& cfg, const std::files
     }
     // Like a ticker: ticks missed while cleaning are dropped, not made up for.
     const auto now = Clock::now();
-    next += interval;
-    if (next <= now) next += ((now - next) / interval + 1) * interval;
+    next = SaturatingAdd(next, interval);
+    if (next <= now) next = SaturatingAdd(next, ((now - next) / interval + 1) * interval);
   } while (!ctx.WaitUntil(next));
   logger.Info("cleaner stopped", {{"error", ctx.Err().value_or(ErrCanceled())}});
 }
@@ -100,18 +100,16 @@ class Cleaners {
     return cleaners;
   }
 
-  void Start(const Context& ctx, const config::FileCfg& cfg, const std::filesystem::path& dir,
-             std::chrono::nanoseconds interval) {
+  void Start(const Context& ctx, const FileOptions& cfg, const std::filesystem::path& dir) {
     const std::string key =
         fmt::format("{}\n{}\n{}\n{}\n{}\n{}", dir.lexically_normal().string(), cfg.name, cfg.ext,
-                    cfg.maxFiles, cfg.maxAge, interval.count());
+                    cfg.maxFiles, cfg.maxAge, cfg.cleanInterval.count());
     std::lock_guard lock(mu_);
     auto& slot = running_[key];
     if (slot && !slot->ctx.Done()) return;
     slot.reset();
     auto [child, cancel] = WithCancel(ctx);
-    slot = std::make_unique<Running>(child, cancel,
-                                     std::jthread(RunCleaner, child, cfg, dir, interval));
+    slot = std::make_unique<Running>(child, cancel, std::jthread(RunCleaner, child, cfg, dir));
   }
 
  private:
@@ -134,7 +132,7 @@ class Cleaners {
 
 }  // namespace
 
-Status Clean(const Context& ctx, const config::FileCfg& cfg, const std::filesystem::path& dir) {
+Status Clean(const Context& ctx, const FileOptions& cfg, const std::filesystem::path& dir) {
   if (cfg.maxFiles <= 0 && cfg.maxAge <= 0) return {};
   AGENT_TRY_ASSIGN(auto candidates, ListCandidates(cfg, dir));
   const std::size_t to_delete = CountToDelete(cfg, candidates);
@@ -148,9 +146,8 @@ Status Clean(const Context& ctx, const config::FileCfg& cfg, const std::filesyst
   return {};
 }
 
-void StartCleaner(const Context& ctx, const config::FileCfg& cfg, const std::filesystem::path& dir,
-                  std::chrono::nanoseconds interval) {
-  Cleaners::Shared().Start(ctx, cfg, dir, interval);
+void StartCleaner(const Context& ctx, const FileOptions& cfg, const std::filesystem::path& dir) {
+  Cleaners::Shared().Start(ctx, cfg, dir);
 }
 
 }  // namespace agent::files

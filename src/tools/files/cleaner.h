@@ -3,24 +3,23 @@
 #include <chrono>
 #include <filesystem>
 
-#include "config/agent.h"
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "tools/files/file_options.h"
 
 namespace agent::files {
 
-/// Deletes old output files of normalised settings `cfg` in `dir`: those beyond the `maxFiles`
+/// Deletes old output files of `cfg` in `dir`: those beyond the `maxFiles`
 /// newest, or those modified more than `maxAge` calendar days ago, whichever rule deletes more,
 /// oldest first. Files belong to the settings when their names start with the base name and end
 /// with the extension. A file that cannot be deleted is logged ("delete failed") and skipped. A
 /// missing directory holds nothing to clean.
-Status Clean(const Context& ctx, const config::FileCfg& cfg, const std::filesystem::path& dir);
+Status Clean(const Context& ctx, const FileOptions& cfg, const std::filesystem::path& dir);
 
-/// Starts cleaning `dir` for normalised settings `cfg` at once and then every `interval`, in a
+/// Starts cleaning `dir` for `cfg` at once and then every `cfg.cleanInterval`, in a
 /// thread of its own, until `ctx` ends (or the process exits). Nothing is started while a cleaner
 /// with the same directory and settings is still running: every run applies the same limits, so
 /// one is enough however often a sink rolls.
-void StartCleaner(const Context& ctx, const config::FileCfg& cfg, const std::filesystem::path& dir,
-                  std::chrono::nanoseconds interval);
+void StartCleaner(const Context& ctx, const FileOptions& cfg, const std::filesystem::path& dir);
 
 }  // namespace agent::files

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "tools/files/output_file.h"
 
 namespace agent::files {

@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <span>
 
 #include <fmt/format.h>
 
-#include "domain/enums.h"
 #include "tools/files/cleaner.h"
 
 namespace agent::files {
@@ -71,14 +69,7 @@ Status OutputFile::Close() {
   return {};
 }
 
-config::FileCfg Normalize(config::FileCfg cfg) {
-  if (cfg.name.empty()) cfg.name = "out";
-  if (cfg.ext.empty()) cfg.ext = "csv";
-  if (cfg.ext.front() != '.') cfg.ext.insert(cfg.ext.begin(), '.');
-  return cfg;
-}
-
-std::string FileName(const config::FileCfg& cfg, std::chrono::system_clock::time_point time) {
+std::string FileName(const FileOptions& options, std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<microseconds>(time.time_since_epoch());
   auto secs = floor<seconds>(since_epoch);
@@ -86,38 +77,30 @@ std::string FileName(const config::FileCfg& cfg, std::chrono::system_clock::time
   const std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm local{};
   localtime_r(&t, &local);
-  return fmt::format("{}_{:02}{:02}{:02}_{:02}{:02}{:02}.{:06}{}", cfg.name, local.tm_year % 100,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                     micros, cfg.ext);
+  return fmt::format("{}_{:02}{:02}{:02}_{:02}{:02}{:02}.{:06}{}", options.name,
+                     local.tm_year % 100, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec, micros, options.ext);
 }
 
-Result<OutputFile> OpenFile(const Context& ctx, const config::FileCfg& raw,
+Result<OutputFile> OpenFile(const Context& ctx, const FileOptions& options,
                             const std::filesystem::path& dir) {
-  const config::FileCfg cfg = Normalize(raw);
   auto time = std::chrono::system_clock::now();
-
-  auto mode = domain::NewFileMode(cfg.mode);
-  if (!mode) {
-    return Err(*domain::ErrInvalidEnumValue<domain::FileMode>(std::span(&cfg.mode, 1)));
-  }
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
-  if (*mode == "APPEND") {
+  if (options.mode == FileMode::kAppend) {
     flags |= O_APPEND;
   } else {
     flags |= O_TRUNC | O_EXCL;
   }
-  if (*mode == "ROLLING") {
-    if (auto interval = cfg.cleanInterval.ToNanoseconds(); interval.count() > 0) {
-      StartCleaner(ctx, cfg, dir, interval);
-    }
-    AGENT_TRY(Clean(ctx, cfg, dir));
+  if (options.mode == FileMode::kRolling) {
+    if (options.cleanInterval.count() > 0) StartCleaner(ctx, options, dir);
+    AGENT_TRY(Clean(ctx, options, dir));
   }
   AGENT_TRY(MakeDirs(dir));
 
   // A name can only be taken by an open within the same microsecond; move on to the next one.
   constexpr int kAttempts = 1000;
   for (int attempt = 0;; ++attempt) {
-    auto path = dir / FileName(cfg, time);
+    auto path = dir / FileName(options, time);
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd >= 0) return OutputFile(fd, std::move(path));
     const int err = errno;

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/agent.h"
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "tools/files/file_options.h"
 
 // Output files of the file-writing sinks: naming, opening and cleaning of old files.
 namespace agent::files {
@@ -39,12 +39,8 @@ class OutputFile {
   std::filesystem::path path_;
 };
 
-/// The settings with their defaults applied: name "out" and extension ".csv" when empty, and a
-/// point in front of the extension.
-config::FileCfg Normalize(config::FileCfg cfg);
-
-/// "<name>_<yymmdd>_<hhmmss>.<microseconds><ext>" in local time, for normalised settings.
-std::string FileName(const config::FileCfg& cfg, std::chrono::system_clock::time_point time);
+/// "<name>_<yymmdd>_<hhmmss>.<microseconds><ext>" in local time.
+std::string FileName(const FileOptions& options, std::chrono::system_clock::time_point time);
 
 /// Opens a new output file in `dir` as the settings' mode says. In ROLLING mode it first starts
 /// the background cleaner of these settings (when `cleanInterval` is positive; it runs until
@@ -52,7 +48,7 @@ std::string FileName(const config::FileCfg& cfg, std::chrono::system_clock::time
 ///
 /// ROLLING and TRUNCATE never reuse an existing file: should a name be taken (two opens within
 /// one microsecond), the next microsecond is tried, so rows just written are never truncated.
-Result<OutputFile> OpenFile(const Context& ctx, const config::FileCfg& cfg,
+Result<OutputFile> OpenFile(const Context& ctx, const FileOptions& options,
                             const std::filesystem::path& dir = kArtifactsDir);
 
 }  // namespace agent::files

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace agent::log {
 

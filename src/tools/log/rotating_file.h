@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::log {
 

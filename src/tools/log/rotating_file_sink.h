@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "tools/log/logger.h"
 #include "tools/log/rotating_file.h"
 

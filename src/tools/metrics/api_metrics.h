@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "tools/metrics/registry.h"
 
 // Metrics of the agent's requests to remote APIs, labelled with the initiator: the pipeline

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "tools/metrics/series.h"
 
 namespace agent::metrics {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "tools/metrics/family.h"
 
 namespace agent::metrics {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 // RFC 3339 date-times as the platform's APIs exchange them, converted to and from microseconds
 // since the Unix epoch (UTC). Shared by the agent and the sandbox that stands in for the

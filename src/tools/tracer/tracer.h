@@ -4,7 +4,7 @@
 #include <source_location>
 #include <string>
 
-#include "tools/context/context.h"
+#include "base/context.h"
 #include "tools/log/logger.h"
 
 // Timing of one unit of work of a pipeline component and of the remote and database operations

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/context/context.h"
+#include "base/context.h"
 
 namespace agent::worker {
 

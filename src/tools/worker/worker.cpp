@@ -9,7 +9,7 @@ Status Worker::Run(const Context& ctx) {
   logger.Info("start");
 
   // Armed before the first run, so a first run longer than the interval is followed at once.
-  auto next = time_->Now() + interval_;
+  auto next = SaturatingAdd(time_->Now(), interval_);
   AGENT_TRY(job_(ctx));
   for (;;) {
     // A context that has ended wins over a timer that has fired at the same time.
@@ -18,7 +18,7 @@ Status Worker::Run(const Context& ctx) {
       return Err(*ctx.Err());
     }
     AGENT_TRY(job_(ctx));
-    next = time_->Now() + interval_;
+    next = SaturatingAdd(time_->Now(), interval_);
   }
 }
 

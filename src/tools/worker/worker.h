@@ -3,8 +3,8 @@
 #include <chrono>
 #include <functional>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "tools/worker/time_source.h"
 
 namespace agent::worker {

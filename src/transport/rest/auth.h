@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "config/agent.h"
-#include "domain/error.h"
 
 namespace agent::rest {
 

@@ -4,8 +4,8 @@
 #include <source_location>
 #include <string_view>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "transport/rest/client.h"
 #include "transport/rest/message.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "tools/log/logger.h"
 #include "transport/rest/curl_handles.h"
 #include "transport/rest/dump.h"

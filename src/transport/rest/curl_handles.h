@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 
 namespace agent::rest {
 

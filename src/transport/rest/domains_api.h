@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "config/agent.h"
 #include "domain/enums.h"
-#include "domain/error.h"
-#include "tools/context/context.h"
 
 namespace agent {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/error.h"
+#include "base/error.h"
 
 // Fixed errors of the HTTP client, recognised by identity with Error::Is.
 namespace agent::rest {

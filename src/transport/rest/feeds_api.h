@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "config/agent.h"
 #include "domain/enums.h"
-#include "domain/error.h"
 #include "domain/feed_indicator.h"
-#include "tools/context/context.h"
 
 namespace agent {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
+#include "base/error.h"
 #include "domain/feed_indicator.h"
 #include "transport/rest/domains_api.h"
 #include "transport/rest/feeds_api.h"

@@ -3,8 +3,8 @@
 #include <source_location>
 #include <string_view>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "transport/rest/api_error.h"
 #include "transport/rest/call.h"
 #include "transport/rest/client.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "transport/rest/message.h"
 
 namespace agent::rest {

@@ -4,8 +4,8 @@
 
 #include "components/generators/domains_api_generator.h"
 #include "download_fixture.h"
+#include "message/message.h"
 #include "runtime/builtins/console_sink.h"
-#include "tools/message/message.h"
 
 namespace agent::components {
 namespace {

@@ -3,7 +3,7 @@
 #include "components/generators/feeds_api_generator.h"
 #include "components/sinks/feeds_db_sink.h"
 #include "download_fixture.h"
-#include "tools/message/message.h"
+#include "message/message.h"
 
 namespace agent::components {
 namespace {

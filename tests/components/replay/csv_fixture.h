@@ -9,9 +9,9 @@
 
 #include "components/sinks/csv_sink.h"
 #include "json/json.h"
+#include "message/message.h"
+#include "support/capture_sink.h"
 #include "support/process.h"
-#include "tools/dblogger/capture_sink.h"
-#include "tools/message/message.h"
 
 namespace agent::components::testing {
 

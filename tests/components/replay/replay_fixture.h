@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "components/generators/feeds_db_generator.h"
+#include "message/message.h"
 #include "repository/database.h"
 #include "repository/feeds_fixture.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
 #include "service/feeds_service.h"
+#include "support/capture_sink.h"
 #include "support/process.h"
 #include "support/raw_db.h"
-#include "tools/dblogger/capture_sink.h"
-#include "tools/message/message.h"
 #include "transport/rest/feeds_api.h"
 
 namespace agent::components::testing {

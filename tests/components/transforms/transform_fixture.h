@@ -10,9 +10,9 @@
 
 #include "components/transforms/record_batch.h"
 #include "json/json.h"
+#include "message/message.h"
 #include "runtime/component.h"
-#include "tools/dblogger/capture_sink.h"
-#include "tools/message/message.h"
+#include "support/capture_sink.h"
 
 namespace agent::components::testing {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files_fixture.h"
-#include "tools/dblogger/capture_sink.h"
+#include "support/capture_sink.h"
 #include "tools/files/output_file.h"
 
 namespace agent::files {
@@ -14,15 +14,8 @@ using testing::FilesTest;
 
 constexpr hours kDay{24};
 
-config::FileCfg Limits(std::int64_t max_files, std::int64_t max_age_days) {
-  config::FileCfg cfg;
-  cfg.name = "out";
-  cfg.ext = ".csv";
-  cfg.mode = "rolling";
-  cfg.maxFiles = max_files;
-  cfg.maxAge = max_age_days;
-  cfg.cleanInterval = {0, "s"};
-  return cfg;
+FileOptions Limits(std::int64_t max_files, std::int64_t max_age_days) {
+  return FileOptions{.maxFiles = max_files, .maxAge = max_age_days};
 }
 
 struct File {
@@ -32,7 +25,7 @@ struct File {
 
 struct CleanCase {
   const char* why;
-  config::FileCfg cfg;
+  FileOptions cfg;
   std::vector<File> files;
   std::set<std::string> left;
 };
@@ -121,22 +114,22 @@ TEST_F(FilesTest, RollingOpenCleansBeforeCreatingTheNewFile) {
 }
 
 TEST_F(FilesTest, AppendAndTruncateNeverDeleteAnything) {
-  for (const std::string mode : {"append", "truncate"}) {
+  for (const FileMode mode : {FileMode::kAppend, FileMode::kTruncate}) {
     std::filesystem::remove_all(Dir());
     for (const auto& f : Hourly(5, kDay * 30)) MakeFile(f.name, f.age);
-    config::FileCfg cfg = Limits(1, 1);
+    FileOptions cfg = Limits(1, 1);
     cfg.mode = mode;
-    cfg.cleanInterval = {1, "ms"};
+    cfg.cleanInterval = std::chrono::milliseconds(1);
     ASSERT_TRUE(OpenFile(Context(), cfg, Dir()));
-    EXPECT_EQ(Names().size(), 6u) << mode;
+    EXPECT_EQ(Names().size(), 6u) << static_cast<int>(mode);
   }
 }
 
 TEST_F(FilesTest, OneBackgroundCleanerRunsPerConfigurationUntilItsContextEnds) {
   auto [logged, sink] = agent::testing::CapturingContext(log::Level::Info);
   auto [ctx, cancel] = WithCancel(logged);
-  config::FileCfg cfg = Limits(2, 0);
-  cfg.cleanInterval = {5, "ms"};
+  FileOptions cfg = Limits(2, 0);
+  cfg.cleanInterval = std::chrono::milliseconds(5);
 
   // Every rolling open asks for the cleaner; only the first starts one.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(OpenFile(ctx, cfg, Dir()));
@@ -165,7 +158,9 @@ TEST_F(FilesTest, AFailingBackgroundRunIsLoggedAndTheCleanerCarriesOn) {
   auto [ctx, cancel] = WithCancel(logged);
   const auto blocked = dir_.path() / "blocked";
   agent::testing::WriteFile(blocked, "");
-  StartCleaner(ctx, Limits(1, 0), blocked, std::chrono::milliseconds(5));
+  FileOptions cfg = Limits(1, 0);
+  cfg.cleanInterval = std::chrono::milliseconds(5);
+  StartCleaner(ctx, cfg, blocked);
   ASSERT_TRUE(
       agent::testing::WaitFor([&] { return sink->WithMessage("cleaner failed").size() >= 2; }));
   const auto line = sink->WithMessage("cleaner failed")[0];

@@ -12,15 +12,8 @@ namespace {
 
 using testing::FilesTest;
 
-config::FileCfg Cfg(std::string name, std::string ext, std::string mode) {
-  config::FileCfg cfg;
-  cfg.name = std::move(name);
-  cfg.ext = std::move(ext);
-  cfg.mode = std::move(mode);
-  cfg.maxFiles = 0;
-  cfg.maxAge = 0;
-  cfg.cleanInterval = {0, "s"};
-  return cfg;
+FileOptions Cfg(std::string name, std::string ext, FileMode mode) {
+  return FileOptions{.name = std::move(name), .ext = std::move(ext), .mode = mode};
 }
 
 TEST(FileNameTest, NamesCarryTheLocalTimeDownToTheMicrosecond) {
@@ -39,24 +32,23 @@ TEST(FileNameTest, NamesCarryTheLocalTimeDownToTheMicrosecond) {
     std::string name, ext, want;
   };
   for (const auto& c : std::vector<Case>{
-           {"", "", "out_261214_170509.123456.csv"},
-           {"feeds", "tsv", "feeds_261214_170509.123456.tsv"},
+           {"out", ".csv", "out_261214_170509.123456.csv"},
            {"feeds", ".tsv", "feeds_261214_170509.123456.tsv"},
        }) {
-    EXPECT_EQ(FileName(Normalize(Cfg(c.name, c.ext, "rolling")), time), c.want) << c.name << c.ext;
+    EXPECT_EQ(FileName(Cfg(c.name, c.ext, FileMode::kRolling), time), c.want) << c.name << c.ext;
   }
   // Hours run 00 to 23 and small fields keep their leading zeros.
   local.tm_hour = 3;
   local.tm_mon = 0;
   local.tm_mday = 2;
   const auto early = std::chrono::system_clock::from_time_t(std::mktime(&local));
-  EXPECT_EQ(FileName(Normalize(Cfg("", "", "append")), early), "out_260102_030509.000000.csv");
+  EXPECT_EQ(FileName(Cfg("out", ".csv", FileMode::kAppend), early), "out_260102_030509.000000.csv");
 }
 
-TEST_F(FilesTest, OpensANewFileInEveryModeWhateverTheLetterCase) {
-  for (const std::string mode : {"append", "TRUNCATE", "truncate", "Rolling"}) {
-    auto file = OpenFile(Context(), Cfg("out", "csv", mode), Dir());
-    ASSERT_TRUE(file) << mode << ": " << file.error().message();
+TEST_F(FilesTest, OpensANewFileInEveryMode) {
+  for (const FileMode mode : {FileMode::kAppend, FileMode::kTruncate, FileMode::kRolling}) {
+    auto file = OpenFile(Context(), Cfg("out", ".csv", mode), Dir());
+    ASSERT_TRUE(file) << static_cast<int>(mode) << ": " << file.error().message();
     EXPECT_TRUE(file->IsOpen());
     EXPECT_EQ(file->Path().parent_path(), Dir());
     EXPECT_TRUE(std::regex_match(file->Path().filename().string(),
@@ -68,27 +60,20 @@ TEST_F(FilesTest, OpensANewFileInEveryModeWhateverTheLetterCase) {
   }
 }
 
-TEST_F(FilesTest, RejectsAnUnknownModeAndOpensNothing) {
-  auto file = OpenFile(Context(), Cfg("out", "csv", "sometimes"), Dir());
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().message(), "invalid files.FileMode value: 'sometimes'");
-  EXPECT_FALSE(std::filesystem::exists(Dir()));
-}
-
 TEST_F(FilesTest, CreatesMissingDirectoriesAndReportsOnesThatCannotBe) {
   const auto nested = Dir() / "a" / "b";
-  ASSERT_TRUE(OpenFile(Context(), Cfg("out", "csv", "append"), nested));
+  ASSERT_TRUE(OpenFile(Context(), Cfg("out", ".csv", FileMode::kAppend), nested));
   EXPECT_TRUE(std::filesystem::is_directory(nested));
 
   // A file where a directory should be: root can write anywhere, but not below a file.
   const auto blocked = dir_.path() / "blocked";
   agent::testing::WriteFile(blocked, "");
-  for (const std::string mode : {"append", "truncate"}) {
-    auto file = OpenFile(Context(), Cfg("out", "csv", mode), blocked / "artifacts");
-    ASSERT_FALSE(file) << mode;
+  for (const FileMode mode : {FileMode::kAppend, FileMode::kTruncate}) {
+    auto file = OpenFile(Context(), Cfg("out", ".csv", mode), blocked / "artifacts");
+    ASSERT_FALSE(file) << static_cast<int>(mode);
     EXPECT_EQ(file.error().message(), "mkdir " + blocked.string() + ": Not a directory");
   }
-  config::FileCfg rolling = Cfg("out", "csv", "rolling");
+  FileOptions rolling = Cfg("out", ".csv", FileMode::kRolling);
   rolling.maxFiles = 2;
   auto file = OpenFile(Context(), rolling, blocked);
   ASSERT_FALSE(file);
@@ -98,7 +83,7 @@ TEST_F(FilesTest, CreatesMissingDirectoriesAndReportsOnesThatCannotBe) {
 TEST_F(FilesTest, ReportsAFileThatCannotBeOpened) {
   // A base name longer than a file name may be: the directory is fine, the open is not.
   const std::string name(300, 'n');
-  auto file = OpenFile(Context(), Cfg(name, "csv", "append"), Dir());
+  auto file = OpenFile(Context(), Cfg(name, ".csv", FileMode::kAppend), Dir());
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().message().starts_with("open file '" + (Dir() / name).string()))
       << file.error().message();
@@ -109,7 +94,7 @@ TEST_F(FilesTest, ReportsAFileThatCannotBeOpened) {
 TEST_F(FilesTest, QuickSuccessiveOpensNeverTruncateAnEarlierFile) {
   std::vector<OutputFile> files;
   for (int i = 0; i < 200; ++i) {
-    auto file = OpenFile(Context(), Cfg("out", "csv", "truncate"), Dir());
+    auto file = OpenFile(Context(), Cfg("out", ".csv", FileMode::kTruncate), Dir());
     ASSERT_TRUE(file) << file.error().message();
     ASSERT_TRUE(file->Write(std::to_string(i)));
     files.push_back(std::move(*file));
@@ -123,7 +108,7 @@ TEST_F(FilesTest, QuickSuccessiveOpensNeverTruncateAnEarlierFile) {
 }
 
 TEST_F(FilesTest, ClosingTwiceAndWritingAfterCloseAreHandled) {
-  auto file = OpenFile(Context(), Cfg("out", "csv", "append"), Dir());
+  auto file = OpenFile(Context(), Cfg("out", ".csv", FileMode::kAppend), Dir());
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->Close());
   EXPECT_TRUE(file->Close());

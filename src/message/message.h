@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "domain/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "domain/errors.h"
 #include "runtime/acknowledgeable.h"
 #include "runtime/type_name.h"
 #include "runtime/value.h"
-#include "tools/context/context.h"
 
 namespace agent::message {
 

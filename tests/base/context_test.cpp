@@ -1,4 +1,4 @@
-#include "tools/context/context.h"
+#include "base/context.h"
 
 #include <gtest/gtest.h>
 

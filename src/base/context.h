@@ -7,7 +7,8 @@
 #include <typeindex>
 #include <utility>
 
-#include "domain/error.h"
+#include "base/clock.h"
+#include "base/error.h"
 
 namespace agent {
 
@@ -15,8 +16,6 @@ namespace agent {
 const Error& ErrCanceled();
 /// "context deadline exceeded": the error of a context whose deadline passed.
 const Error& ErrDeadlineExceeded();
-
-using Clock = std::chrono::steady_clock;
 
 /// Cancellation, deadline and request-scoped values, passed down every call that may block.
 ///
@@ -37,7 +36,7 @@ class Context {
   bool WaitUntil(Clock::time_point until) const;
   template <class Rep, class Period>
   bool WaitFor(std::chrono::duration<Rep, Period> d) const {
-    return WaitUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
+    return WaitUntil(SaturatingAdd(Clock::now(), d));
   }
   /// Blocks until the context is done.
   void Wait() const;
@@ -94,7 +93,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
 template <class Rep, class Period>
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
                                            std::chrono::duration<Rep, Period> timeout) {
-  return WithDeadline(parent, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
+  return WithDeadline(parent, SaturatingAdd(Clock::now(), timeout));
 }
 
 }  // namespace agent

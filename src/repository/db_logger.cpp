@@ -1,9 +1,9 @@
-#include "tools/dblogger/db_logger.h"
+#include "repository/db_logger.h"
 
 #include "domain/repositories.h"
 #include "tools/tracer/duration.h"
 
-namespace agent::dblogger {
+namespace agent::repository {
 
 namespace {
 
@@ -43,4 +43,4 @@ void DBLogger::Trace(Clock::time_point begin, const StatementInfo& info,
             {{"execution_time", elapsed}, {"affected", rows}, {"sql", std::move(sql)}});
 }
 
-}  // namespace agent::dblogger
+}  // namespace agent::repository

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "domain/error.h"
-#include "tools/context/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "tools/log/logger.h"
 
-namespace agent::dblogger {
+namespace agent::repository {
 
 /// The statement text (arguments written in) and the number of rows it affected or returned.
 using StatementInfo = std::function<std::pair<std::string, std::int64_t>()>;
@@ -59,4 +59,4 @@ class DBLogger {
   bool trace_enable_ = false;
 };
 
-}  // namespace agent::dblogger
+}  // namespace agent::repository

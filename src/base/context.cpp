@@ -1,4 +1,4 @@
-#include "tools/context/context.h"
+#include "base/context.h"
 
 #include <algorithm>
 #include <atomic>

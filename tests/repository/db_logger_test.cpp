@@ -1,11 +1,11 @@
-#include "tools/dblogger/db_logger.h"
+#include "repository/db_logger.h"
 
 #include <gtest/gtest.h>
 
 #include "domain/repositories.h"
-#include "tools/dblogger/capture_sink.h"
+#include "support/capture_sink.h"
 
-namespace agent::dblogger {
+namespace agent::repository {
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,4 +102,4 @@ TEST(DBLoggerMessages, AContextWithoutLoggerWritesNothingAndTracesNothing) {
 }
 
 }  // namespace
-}  // namespace agent::dblogger
+}  // namespace agent::repository

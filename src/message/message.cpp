@@ -1,4 +1,4 @@
-#include "tools/message/message.h"
+#include "message/message.h"
 
 #include "domain/uuid.h"
 #include "tools/channel/select.h"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "base/error.h"
+#include "config/agent.h"
+#include "tools/files/file_options.h"
+
+namespace agent::components {
+
+/// The output file settings of a file-writing sink's configuration: name "out" and extension
+/// ".csv" when empty, a point in front of the extension, and the mode read without regard to
+/// letter case (any other text is the invalid-enumeration error).
+Result<files::FileOptions> NewFileOptions(const config::FileCfg& cfg);
+
+}  // namespace agent::components
