@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace agent {
@@ -22,10 +23,51 @@ const Error& ErrDeadlineExceeded() {
   return err;
 }
 
+/// A callback registered with OnDone. Callbacks run with no lock held, so whatever they do (drop
+/// the last reference to a context, whose destruction releases its own subscriptions; take a lock
+/// that the cancelling thread holds) cannot deadlock against the cancellation that runs them.
 struct Context::Subscription::State {
-  std::mutex mu;  // held while the callback runs, so a released subscription never runs after
+  std::mutex mu;
+  std::condition_variable finished;
+  std::function<void()> callback;  // emptied when taken to run or released
+  bool running = false;
+  std::thread::id runner;
+  /// False once released or taken to run; read without `mu` to prune the list of a live context.
   std::atomic<bool> active = true;
-  std::function<void()> callback;
+
+  /// Runs the callback unless it was released first.
+  void Run() {
+    std::function<void()> taken;
+    {
+      std::lock_guard lock(mu);
+      if (!callback) return;
+      taken = std::exchange(callback, nullptr);
+      active = false;
+      running = true;
+      runner = std::this_thread::get_id();
+    }
+    taken();
+    taken = nullptr;  // the callback's captures go before the end is announced
+    {
+      std::lock_guard lock(mu);
+      running = false;
+    }
+    finished.notify_all();
+  }
+
+  /// Makes sure the callback never runs after this returns: waits for a run in progress on
+  /// another thread; a callback releasing its own subscription does not wait for itself.
+  void Release() {
+    std::function<void()> released;
+    {
+      std::unique_lock lock(mu);
+      released = std::exchange(callback, nullptr);
+      active = false;
+      if (running && runner != std::this_thread::get_id()) {
+        finished.wait(lock, [&] { return !running; });
+      }
+    }
+  }
 };
 
 namespace {
@@ -50,13 +92,7 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
       to_run.swap(subscriptions);
     }
     cv.notify_all();
-    for (auto& sub : to_run) {
-      std::lock_guard lock(sub->mu);
-      if (sub->active) {
-        sub->active = false;
-        sub->callback();
-      }
-    }
+    for (auto& sub : to_run) sub->Run();
   }
 
   bool PastDeadline() const { return deadline && Clock::now() >= *deadline; }
@@ -113,11 +149,12 @@ class DeadlineTimer {
                        [&] { return pending_.empty() || pending_.begin()->first < due; });
         continue;
       }
-      auto state = first->second.lock();
+      std::weak_ptr<CancelState> due_state = std::move(first->second);
       pending_.erase(first);
-      if (!state) continue;
       lock.unlock();
-      state->Cancel(ErrDeadlineExceeded());
+      // Cancelled, and the last reference to the context possibly dropped, without the timer's
+      // lock: a callback or a destructor may well schedule another deadline.
+      if (auto state = due_state.lock()) state->Cancel(ErrDeadlineExceeded());
       lock.lock();
     }
   }
@@ -205,10 +242,7 @@ Context::Subscription& Context::Subscription::operator=(Subscription&& other) no
 }
 
 Context::Subscription::~Subscription() {
-  if (!state_) return;
-  std::lock_guard lock(state_->mu);
-  state_->active = false;
-  state_->callback = nullptr;
+  if (state_) state_->Release();
 }
 
 Context::Subscription Context::OnDone(std::function<void()> callback) const {
@@ -221,7 +255,6 @@ Context::Subscription Context::OnDone(std::function<void()> callback) const {
     std::lock_guard lock(cs->mu);
     if (!cs->done) {
       // Drop registrations that were released, so long-lived contexts do not accumulate them.
-      // Their own locks are not taken here: a cancelling thread holds them while it calls back.
       cs->subscriptions.remove_if([](const auto& s) { return !s->active; });
       cs->subscriptions.push_back(sub.state_);
       return sub;

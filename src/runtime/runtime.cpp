@@ -76,9 +76,14 @@ std::vector<std::pair<Server*, const char*>> Runtime::ServersInStopOrder() const
 }
 
 void Runtime::CancelPipelines() {
-  std::lock_guard lock(mu_);
-  shutdown_requested_ = true;
-  if (cancel_pipelines_) cancel_pipelines_();
+  CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    shutdown_requested_ = true;
+    cancel = cancel_pipelines_;
+  }
+  // Outside the lock: cancelling runs the callbacks of every context below, and those may need it.
+  if (cancel) cancel();
 }
 
 Status Runtime::StartPipelines(const Context& ctx) {
@@ -93,11 +98,12 @@ Status Runtime::Serve(const Context& ctx) {
   std::optional<Error> first_error;
   auto servers = ServersInStopOrder();
   std::size_t started_servers = 0;
+  bool stopped_before_start = false;
   {
     std::lock_guard lock(mu_);
     cancel_pipelines_ = cancel;
     serving_ = true;
-    if (shutdown_requested_) cancel();
+    stopped_before_start = shutdown_requested_;
     // Started in the reverse of the stop order; Shutdown stops only what started here.
     for (auto it = servers.rbegin(); it != servers.rend() && !shutdown_requested_; ++it) {
       if (auto started = it->first->Start(); !started) {
@@ -111,6 +117,7 @@ Status Runtime::Serve(const Context& ctx) {
       ++started_servers;
     }
   }
+  if (stopped_before_start) cancel();
 
   if (auto started = StartPipelines(pipelines_ctx); !started) {
     logger_.Log(log::Level::Fatal, "pipeline run", {{"error", started.error()}});

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/process.h"
@@ -77,6 +82,57 @@ TEST(Context, ReleasedSubscriptionNeverRuns) {
   bool late = false;
   auto sub = ctx.OnDone([&] { late = true; });
   EXPECT_TRUE(late) << "a callback registered after the end runs at once";
+}
+
+// The cancelling thread holds the last reference to a child while the child's cancellation runs
+// (its owner dropped it meanwhile); the child goes when that callback ends, and with it the
+// child's registration on its parent. That must not wait for anything the cancellation holds.
+TEST(Context, ACancellationMayDropTheLastReferenceToAChildItIsCancelling) {
+  auto [parent, cancel_parent] = WithCancel(Context());
+  std::optional<Context> child = WithCancel(parent).first;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, go_on = false;
+  auto sub = child->OnDone([&] {
+    std::unique_lock lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go_on; });
+  });
+
+  std::atomic<bool> cancelled = false;
+  std::jthread canceller([&, cancel = cancel_parent] {
+    cancel();
+    cancelled = true;
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return inside; });
+  }
+  child.reset();
+  {
+    std::lock_guard lock(mu);
+    go_on = true;
+  }
+  cv.notify_all();
+  if (!testing::WaitFor([&] { return cancelled.load(); }, 10s)) {
+    std::fprintf(stderr, "the cancellation deadlocked on the child it released\n");
+    std::abort();  // the stuck thread cannot be joined
+  }
+}
+
+TEST(Context, ReleasingASubscriptionWaitsForItsCallbackRunningElsewhere) {
+  auto [ctx, cancel] = WithCancel(Context());
+  std::atomic<bool> started = false, finished = false;
+  std::optional<Context::Subscription> sub = ctx.OnDone([&] {
+    started = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  std::jthread canceller([&, c = cancel] { c(); });
+  ASSERT_TRUE(testing::WaitFor([&] { return started.load(); }, 10s));
+  sub.reset();
+  EXPECT_TRUE(finished) << "released while its callback still ran on another thread";
 }
 
 TEST(Context, ValuesAreFoundThroughDerivedContexts) {

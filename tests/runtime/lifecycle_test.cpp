@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <vector>
@@ -144,6 +146,39 @@ TEST(RuntimeShutdown, AGracefulDelayLongerThanTheStopAllowsFailsTheStop) {
   ASSERT_FALSE(shutdown.has_value());
   EXPECT_EQ(shutdown.error().message(), "graceful shutdown delay: context deadline exceeded");
   EXPECT_TRUE(served.result.get().has_value());
+}
+
+// A stop cancels the pipelines while generators derive and drop child contexts of theirs; a
+// child whose last reference goes in the middle of that cancellation once deadlocked the stop.
+TEST(RuntimeShutdown, StopsCleanlyWhateverTheGeneratorsAreDoingAtTheTime) {
+  constexpr int kStops = 300;
+  auto recorder = std::make_shared<Recorder>();
+  auto registry = NewTestRegistry(recorder);
+  config::Root root;
+  root.settings = TestSettings();
+  root.settings.logger.logLevel = "error";
+  for (const std::string p : {"p1", "p2", "p3"}) {
+    auto g = Input("g_" + p);
+    g->endless = g->envelopes = g->busy = true;
+    root.pipelines.push_back(config::Pipeline{p, {g}, {}, {Sink("s_" + p, "record", {g->name})}});
+  }
+  for (int stop = 0; stop < kStops; ++stop) {
+    metrics::Registry metrics;
+    CapturedConsole console;
+    auto served = Serve(root, registry, metrics, console);
+    ASSERT_TRUE(recorder->WaitUntil(
+        [&](Recorder& r) { return r.AcksLocked("g_p3") > static_cast<std::size_t>(stop); }));
+    auto [ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(15));
+    auto shutdown =
+        std::async(std::launch::async, [&, c = ctx] { return served.runtime->Shutdown(c); });
+    if (shutdown.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // The threads involved cannot be freed: report and end the process rather than hang.
+      std::fprintf(stderr, "stop %d of %d hung\n", stop + 1, kStops);
+      std::abort();
+    }
+    ASSERT_TRUE(shutdown.get().has_value()) << "stop " << stop + 1;
+    ASSERT_TRUE(served.result.get().has_value()) << "stop " << stop + 1;
+  }
 }
 
 TEST(ConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {

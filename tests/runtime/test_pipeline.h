@@ -31,6 +31,9 @@ struct TestInput : config::GeneratorNode {
   bool envelopes = false;
   /// Keep emitting numbered records until the context ends.
   bool endless = false;
+  /// With `endless` envelopes: before each one, derive a short-lived child context of the
+  /// pipelines' context, as every repository call of a real generator does.
+  bool busy = false;
   bool fail_init = false;
   std::string_view TypeName() const override { return "test.Input"; }
 };
@@ -145,7 +148,10 @@ class ListGenerator final : public GeneratorComponent {
 
   void Generate(const Context& ctx, Queue& out) override {
     for (const auto& value : config_.values) Emit(ctx, out, value);
-    for (int i = 0; config_.endless && !ctx.Done(); ++i) Emit(ctx, out, Plain(json::Value(i)));
+    for (int i = 0; config_.endless && !ctx.Done(); ++i) {
+      for (int call = 0; config_.busy && call < 10 && !ctx.Done(); ++call) BusyCall(ctx);
+      Emit(ctx, out, config_.envelopes ? Batch(json::Value(i)) : Plain(json::Value(i)));
+    }
     ctx.Wait();
   }
 
@@ -160,8 +166,22 @@ class ListGenerator final : public GeneratorComponent {
     recorder_->Emitted(config_.name);
   }
 
+  /// What a repository call does with the context: a child with a time limit, on which a wait
+  /// for a connection registers its wake-up.
+  void BusyCall(const Context& ctx) {
+    auto [call, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
+    auto wake = call.OnDone([this] {
+      std::lock_guard lock(busy_mu_);
+      busy_cv_.notify_all();
+    });
+    std::unique_lock lock(busy_mu_);
+    busy_cv_.wait_for(lock, std::chrono::microseconds(20), [&] { return call.Done(); });
+  }
+
   std::shared_ptr<Recorder> recorder_;
   TestInput config_;
+  std::mutex busy_mu_;
+  std::condition_variable busy_cv_;
   message::QueuePtr success_ = std::make_shared<Queue>(1);
   message::QueuePtr error_ = std::make_shared<Queue>(1);
 };
