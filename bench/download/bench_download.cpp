@@ -71,7 +71,7 @@ double DownloadPath(const std::string& address, const std::filesystem::path& dir
       components::NewFeedsDBSink(service::NewFeedsService(rest::NewFeedsAPI(), feeds, state));
   generator->SetLogger(logger);
   sink->SetLogger(logger);
-  config::FeedsAPIGenerator cfg;
+  config::FeedsAPIGeneratorCfg cfg;
   cfg.name = "feeds";
   cfg.schedule.interval = {1, "h"};
   cfg.server.address = address;
@@ -80,7 +80,7 @@ double DownloadPath(const std::string& address, const std::filesystem::path& dir
     fmt::print(stderr, "init: {}\n", init.error().message());
     std::exit(1);
   }
-  (void)sink->Init(config::FeedsDBSink{});
+  (void)sink->Init(config::FeedsDBSinkCfg{});
 
   runtime::Queue queue(1);
   auto [ctx, cancel] = WithCancel(Context());

@@ -118,13 +118,13 @@ double ReplayRate(const fs::path& file, const fs::path& out, std::size_t rows) {
   auto end = std::make_shared<RunEnd>();
   components::FeedsDBGenerator generator(service);
   generator.SetLogger(log::Logger(end, log::Level::Info));
-  config::FeedsDBGenerator gen_cfg;
+  config::FeedsDBGeneratorCfg gen_cfg;
   gen_cfg.name = "bench";
   gen_cfg.schedule.interval = {1, "h"};
   (void)generator.Init(gen_cfg);
 
   components::CSVSink sink(out);
-  config::CSVSink csv_cfg;
+  config::CSVSinkCfg csv_cfg;
   csv_cfg.name = "csv";
   csv_cfg.columns.assign(std::begin(kColumns), std::end(kColumns));
   csv_cfg.file.name = "bench";

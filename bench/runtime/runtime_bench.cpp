@@ -37,13 +37,13 @@ json::Value IndicatorRecord(int i) {
   return json::Value(std::move(map));
 }
 
-struct BenchInput : config::GeneratorNode {
+struct BenchInput : config::GeneratorCfg {
   std::string_view TypeName() const override { return "bench.Input"; }
 };
-struct BenchTransform : config::TransformNode {
+struct BenchTransform : config::TransformCfg {
   std::string_view TypeName() const override { return "bench.Transform"; }
 };
-struct BenchSink : config::SinkNode {
+struct BenchSink : config::SinkCfg {
   std::string_view TypeName() const override { return "bench.Sink"; }
 };
 
@@ -57,7 +57,7 @@ struct Counter {
 class RepeatGenerator final : public GeneratorComponent {
  public:
   explicit RepeatGenerator(Value batch) : batch_(std::move(batch)) {}
-  Status Init(const config::GeneratorNode&) override { return {}; }
+  Status Init(const config::GeneratorCfg&) override { return {}; }
   void Generate(const Context& ctx, Queue& out) override {
     for (int i = 0; i < kBatches; ++i) out.Send(batch_);
     ctx.Wait();
@@ -70,7 +70,7 @@ class RepeatGenerator final : public GeneratorComponent {
 class CountingSink final : public SinkComponent {
  public:
   explicit CountingSink(std::shared_ptr<Counter> counter) : counter_(std::move(counter)) {}
-  Status Init(const config::SinkNode&) override { return {}; }
+  Status Init(const config::SinkCfg&) override { return {}; }
   Status Sink(Value value) override {
     const auto* records = value.Get<Records>();
     {
@@ -129,7 +129,7 @@ void BM_PassThroughPipeline(benchmark::State& state) {
   s->sourceName = "count";
   s->inputs = {"t2"};
   s->threads = threads;
-  root.pipelines.push_back(config::Pipeline{"bench", {g}, {t1, t2}, {s}});
+  root.pipelines.push_back(config::PipelineCfg{"bench", {g}, {t1, t2}, {s}});
 
   metrics::Registry metrics;
   long total = 0;

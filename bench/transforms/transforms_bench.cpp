@@ -79,7 +79,7 @@ void Report(benchmark::State& state, std::size_t out_records) {
 
 const std::unique_ptr<FilterTransform>& Filter() {
   static const auto filter = [] {
-    config::Filter config;
+    config::FilterCfg config;
     config.name = "bench";
     config.filters = {R"(type == "ipv4")", R"(zone in ["MALICIOUS", "SUSPICIOUS"])",
                       "len(feeds) > 0"};
@@ -92,7 +92,7 @@ const std::unique_ptr<FilterTransform>& Filter() {
 
 const std::unique_ptr<MapperTransform>& Mapper() {
   static const auto mapper = [] {
-    config::Mapper config;
+    config::MapperCfg config;
     config.name = "bench";
     config.jsonpath = {{"ip", "$.value"},
                        {"kind", "$.type"},

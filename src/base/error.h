@@ -73,8 +73,20 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+/// A value or the error that stopped it. Cannot be dropped unread: a call whose failure is not
+/// looked at does not compile (warnings are errors), and `(void)` says so where dropping it is
+/// meant.
 template <class T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+ public:
+  using tl::expected<T, Error>::expected;
+  using tl::expected<T, Error>::operator=;
+  Result() = default;
+  // From a result of another value type, or one from a library function: keeps its error.
+  template <class U>
+  Result(tl::expected<U, Error> other)  // NOLINT(google-explicit-constructor)
+      : tl::expected<T, Error>(std::move(other)) {}
+};
 /// Success or an error.
 using Status = Result<void>;
 

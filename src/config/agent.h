@@ -86,7 +86,7 @@ struct FileCfg {
   Duration cleanInterval{1, "h"};
 };
 
-struct FeedsAPIGenerator : GeneratorNode {
+struct FeedsAPIGeneratorCfg : GeneratorCfg {
   ScheduleCfg schedule;
   ServerCfg server;
   FeedsAPIRequestParams filter;
@@ -99,7 +99,7 @@ struct FeedsAPIGenerator : GeneratorNode {
   const std::string& GetSupport() const { return support; }
 };
 
-struct FeedsDBGenerator : GeneratorNode {
+struct FeedsDBGeneratorCfg : GeneratorCfg {
   ScheduleCfg schedule;
   Duration delay{0, "s"};
 
@@ -108,7 +108,7 @@ struct FeedsDBGenerator : GeneratorNode {
   const Duration& GetDelay() const { return delay; }
 };
 
-struct FeedsFailedDBGenerator : GeneratorNode {
+struct FeedsFailedDBGeneratorCfg : GeneratorCfg {
   /// `name` of the FeedsDBGenerator whose failures this node resends.
   std::string feedGenName;
   ScheduleCfg schedule;
@@ -120,7 +120,7 @@ struct FeedsFailedDBGenerator : GeneratorNode {
   const Duration& GetDelay() const { return delay; }
 };
 
-struct DomainsAPIGenerator : GeneratorNode {
+struct DomainsAPIGeneratorCfg : GeneratorCfg {
   ScheduleCfg schedule;
   ServerCfg server;
   Pagination pagination;
@@ -133,14 +133,14 @@ struct DomainsAPIGenerator : GeneratorNode {
   const std::string& GetSupport() const { return support; }
 };
 
-struct Filter : TransformNode {
+struct FilterCfg : TransformCfg {
   std::vector<std::string> filters;
 
   std::string_view TypeName() const override { return "agent.Filter"; }
   const std::vector<std::string>& GetFilters() const { return filters; }
 };
 
-struct Mapper : TransformNode {
+struct MapperCfg : TransformCfg {
   std::map<std::string, std::string> jsonpath;
   std::vector<std::string> jsonpathOrder;
   std::map<std::string, std::string> rules;
@@ -157,11 +157,11 @@ struct Mapper : TransformNode {
   const std::string& GetFlatterDelimiter() const { return flatterDelimiter; }
 };
 
-struct FeedsDBSink : SinkNode {
+struct FeedsDBSinkCfg : SinkCfg {
   std::string_view TypeName() const override { return "agent.FeedsDBSink"; }
 };
 
-struct CSVSink : SinkNode {
+struct CSVSinkCfg : SinkCfg {
   std::vector<std::string> columns;
   FileCfg file;
   bool withHeaders = true;
@@ -186,15 +186,15 @@ struct CSVSink : SinkNode {
   const Duration& GetIdleInterval() const { return idleInterval; }
 };
 
-struct KafkaSink : SinkNode {
+struct KafkaSinkCfg : SinkCfg {
   /// The runtime's Kafka sink settings; absent when configured as null.
-  std::optional<RuntimeKafkaSink> kafka;
+  std::optional<RuntimeKafkaSinkCfg> kafka;
 
   std::string_view TypeName() const override { return "agent.KafkaSink"; }
-  const std::optional<RuntimeKafkaSink>& GetKafka() const { return kafka; }
+  const std::optional<RuntimeKafkaSinkCfg>& GetKafka() const { return kafka; }
 };
 
-struct CyberTraceSink : SinkNode {
+struct CyberTraceSinkCfg : SinkCfg {
   ServerCfg server;
   std::vector<std::string> columns;
   std::string supplier;
@@ -213,7 +213,7 @@ struct CyberTraceSink : SinkNode {
   bool GetCleanList() const { return cleanList; }
 };
 
-struct MispSink : SinkNode {
+struct MispSinkCfg : SinkCfg {
   ServerCfg server;
   std::string threatActorsTagPrefix;
   std::string malwareTagPrefix;
@@ -228,7 +228,7 @@ struct MispSink : SinkNode {
   const std::vector<std::string>& GetCustomTags() const { return customTags; }
 };
 
-struct NADSink : SinkNode {
+struct NADSinkCfg : SinkCfg {
   ServerCfg server;
   /// NadListColor member, e.g. "red".
   std::string color = "red";

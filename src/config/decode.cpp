@@ -46,15 +46,15 @@ class Fields {
     return *this;
   }
 
-  Fields& Base(GeneratorNode& n) {
+  Fields& Base(GeneratorCfg& n) {
     return (*this)("name", n.name)("sourceName", n.sourceName)("threads", n.threads)(
         "outputBufferSize", n.outputBufferSize);
   }
-  Fields& Base(TransformNode& n) {
+  Fields& Base(TransformCfg& n) {
     return (*this)("name", n.name)("sourceName", n.sourceName)("threads", n.threads)(
         "outputBufferSize", n.outputBufferSize)("inputs", n.inputs);
   }
-  Fields& Base(SinkNode& n) {
+  Fields& Base(SinkCfg& n) {
     return (*this)("name", n.name)("sourceName", n.sourceName)("threads", n.threads)("inputs",
                                                                                      n.inputs);
   }
@@ -108,55 +108,55 @@ Status Bind(Fields& f, FileCfg& r) {
           "cleanInterval", r.cleanInterval)
       .Done();
 }
-Status Bind(Fields& f, FeedsAPIGenerator& r) {
+Status Bind(Fields& f, FeedsAPIGeneratorCfg& r) {
   return f
       .Base(r)("schedule", r.schedule)("server", r.server)("filter", r.filter)("support", r.support)
       .Done();
 }
-Status Bind(Fields& f, FeedsDBGenerator& r) {
+Status Bind(Fields& f, FeedsDBGeneratorCfg& r) {
   return f.Base(r)("schedule", r.schedule)("delay", r.delay).Done();
 }
-Status Bind(Fields& f, FeedsFailedDBGenerator& r) {
+Status Bind(Fields& f, FeedsFailedDBGeneratorCfg& r) {
   return f.Base(r)("feedGenName", r.feedGenName)("schedule", r.schedule)("delay", r.delay).Done();
 }
-Status Bind(Fields& f, DomainsAPIGenerator& r) {
+Status Bind(Fields& f, DomainsAPIGeneratorCfg& r) {
   return f
       .Base(r)("schedule", r.schedule)("server", r.server)("pagination", r.pagination)("support",
                                                                                        r.support)
       .Done();
 }
-Status Bind(Fields& f, Filter& r) { return f.Base(r)("filters", r.filters).Done(); }
-Status Bind(Fields& f, Mapper& r) {
+Status Bind(Fields& f, FilterCfg& r) { return f.Base(r)("filters", r.filters).Done(); }
+Status Bind(Fields& f, MapperCfg& r) {
   return f
       .Base(r)("jsonpath", r.jsonpath)("jsonpathOrder", r.jsonpathOrder)("rules", r.rules)(
           "rulesOrder", r.rulesOrder)("flattens", r.flattens)("flatterDelimiter",
                                                               r.flatterDelimiter)
       .Done();
 }
-Status Bind(Fields& f, FeedsDBSink& r) { return f.Base(r).Done(); }
-Status Bind(Fields& f, CSVSink& r) {
+Status Bind(Fields& f, FeedsDBSinkCfg& r) { return f.Base(r).Done(); }
+Status Bind(Fields& f, CSVSinkCfg& r) {
   return f
       .Base(r)("columns", r.columns)("file", r.file)("withHeaders", r.withHeaders)(
           "separator", r.separator)("quote", r.quote)("quoteAll", r.quoteAll)("useCRLF", r.useCRLF)(
           "useJSON", r.useJSON)("maxLines", r.maxLines)("idleInterval", r.idleInterval)
       .Done();
 }
-Status Bind(Fields& f, KafkaSink& r) { return f.Base(r)("kafka", r.kafka).Done(); }
-Status Bind(Fields& f, CyberTraceSink& r) {
+Status Bind(Fields& f, KafkaSinkCfg& r) { return f.Base(r)("kafka", r.kafka).Done(); }
+Status Bind(Fields& f, CyberTraceSinkCfg& r) {
   return f
       .Base(r)("server", r.server)("columns", r.columns)("supplier", r.supplier)(
           "confidence", r.confidence)("retention", r.retention)("vendor", r.vendor)("cleanList",
                                                                                     r.cleanList)
       .Done();
 }
-Status Bind(Fields& f, MispSink& r) {
+Status Bind(Fields& f, MispSinkCfg& r) {
   return f
       .Base(r)("server", r.server)("threatActorsTagPrefix", r.threatActorsTagPrefix)(
           "malwareTagPrefix", r.malwareTagPrefix)("feedTagPrefix", r.feedTagPrefix)("customTags",
                                                                                     r.customTags)
       .Done();
 }
-Status Bind(Fields& f, NADSink& r) {
+Status Bind(Fields& f, NADSinkCfg& r) {
   return f.Base(r)("server", r.server)
       .Member("color", r.color, kNadListColor)
       .Member("type", r.type, kNadListType)("externalKey", r.externalKey)
@@ -196,7 +196,7 @@ Status Bind(Fields& f, Settings& r) {
              "gracefulShutdownDelay", r.gracefulShutdownDelay)("pprof", r.pprof)
       .Done();
 }
-Status Bind(Fields& f, Pipeline& r) {
+Status Bind(Fields& f, PipelineCfg& r) {
   return f("name", r.name)("inputs", r.inputs)("transforms", r.transforms)("sinks", r.sinks).Done();
 }
 Status Bind(Fields& f, SaslAuth& r) {
@@ -208,13 +208,13 @@ Status Bind(Fields& f, KafkaCommon& r) {
   return f("brokers", r.brokers)("topics", r.topics)("version", r.version)("saslAuth", r.saslAuth)
       .Done();
 }
-Status Bind(Fields& f, RuntimeKafkaSink& r) {
+Status Bind(Fields& f, RuntimeKafkaSinkCfg& r) {
   return f
       .Base(r)("common", r.common)("maxRequestSize", r.maxRequestSize)("lingerMs", r.lingerMs)(
           "batchNumMessages", r.batchNumMessages)("transactionId", r.transactionId)
       .Done();
 }
-Status Bind(Fields& f, ConsoleSink& r) { return f.Base(r).Done(); }
+Status Bind(Fields& f, ConsoleSinkCfg& r) { return f.Base(r).Done(); }
 
 template <class T>
 struct ClassOf;
@@ -232,18 +232,18 @@ AGENT_BIND_CLASS(ScheduleCfg, "agent#ScheduleCfg")
 AGENT_BIND_CLASS(Pagination, "agent#Pagination")
 AGENT_BIND_CLASS(FeedsAPIRequestParams, "agent#FeedsAPIRequestParams")
 AGENT_BIND_CLASS(FileCfg, "agent#FileCfg")
-AGENT_BIND_CLASS(FeedsAPIGenerator, "agent#FeedsAPIGenerator")
-AGENT_BIND_CLASS(FeedsDBGenerator, "agent#FeedsDBGenerator")
-AGENT_BIND_CLASS(FeedsFailedDBGenerator, "agent#FeedsFailedDBGenerator")
-AGENT_BIND_CLASS(DomainsAPIGenerator, "agent#DomainsAPIGenerator")
-AGENT_BIND_CLASS(Filter, "agent#Filter")
-AGENT_BIND_CLASS(Mapper, "agent#Mapper")
-AGENT_BIND_CLASS(FeedsDBSink, "agent#FeedsDBSink")
-AGENT_BIND_CLASS(CSVSink, "agent#CSVSink")
-AGENT_BIND_CLASS(KafkaSink, "agent#KafkaSink")
-AGENT_BIND_CLASS(CyberTraceSink, "agent#CyberTraceSink")
-AGENT_BIND_CLASS(MispSink, "agent#MispSink")
-AGENT_BIND_CLASS(NADSink, "agent#NADSink")
+AGENT_BIND_CLASS(FeedsAPIGeneratorCfg, "agent#FeedsAPIGenerator")
+AGENT_BIND_CLASS(FeedsDBGeneratorCfg, "agent#FeedsDBGenerator")
+AGENT_BIND_CLASS(FeedsFailedDBGeneratorCfg, "agent#FeedsFailedDBGenerator")
+AGENT_BIND_CLASS(DomainsAPIGeneratorCfg, "agent#DomainsAPIGenerator")
+AGENT_BIND_CLASS(FilterCfg, "agent#Filter")
+AGENT_BIND_CLASS(MapperCfg, "agent#Mapper")
+AGENT_BIND_CLASS(FeedsDBSinkCfg, "agent#FeedsDBSink")
+AGENT_BIND_CLASS(CSVSinkCfg, "agent#CSVSink")
+AGENT_BIND_CLASS(KafkaSinkCfg, "agent#KafkaSink")
+AGENT_BIND_CLASS(CyberTraceSinkCfg, "agent#CyberTraceSink")
+AGENT_BIND_CLASS(MispSinkCfg, "agent#MispSink")
+AGENT_BIND_CLASS(NADSinkCfg, "agent#NADSink")
 AGENT_BIND_CLASS(LogFileParams, "pipeline#LogFileParams")
 AGENT_BIND_CLASS(LoggerSettings, "pipeline#LoggerSettings")
 AGENT_BIND_CLASS(HealthCheck, "pipeline#HealthCheck")
@@ -252,11 +252,11 @@ AGENT_BIND_CLASS(PprofSettings, "pipeline#PprofSettings")
 AGENT_BIND_CLASS(MigrationCredentials, "pipeline#MigrationCredentials")
 AGENT_BIND_CLASS(Migration, "pipeline#Migration")
 AGENT_BIND_CLASS(Settings, "pipeline#Settings")
-AGENT_BIND_CLASS(Pipeline, "pipeline#Pipeline")
+AGENT_BIND_CLASS(PipelineCfg, "pipeline#Pipeline")
 AGENT_BIND_CLASS(SaslAuth, "pipeline#SaslAuth")
 AGENT_BIND_CLASS(KafkaCommon, "pipeline#KafkaCommon")
-AGENT_BIND_CLASS(RuntimeKafkaSink, "pipeline#KafkaSink")
-AGENT_BIND_CLASS(ConsoleSink, "pipeline#ConsoleSink")
+AGENT_BIND_CLASS(RuntimeKafkaSinkCfg, "pipeline#KafkaSink")
+AGENT_BIND_CLASS(ConsoleSinkCfg, "pipeline#ConsoleSink")
 #undef AGENT_BIND_CLASS
 
 Error NoRecord(std::string_view className) {
@@ -283,12 +283,12 @@ Status DecodeRecord(const msgpack::object& value, T& out, int& depth) {
 }
 
 // Node classes by name; nodes are polymorphic, so the class name picks the record.
-using NodeFactory = std::function<Result<std::shared_ptr<Node>>(const ObjectView&, int&)>;
+using NodeFactory = std::function<Result<std::shared_ptr<NodeCfg>>(const ObjectView&, int&)>;
 
 template <class T>
 std::pair<const std::string_view, NodeFactory> NodeEntry() {
   return {ClassOf<T>::kName,
-          [](const ObjectView& object, int& depth) -> Result<std::shared_ptr<Node>> {
+          [](const ObjectView& object, int& depth) -> Result<std::shared_ptr<NodeCfg>> {
             auto node = std::make_shared<T>();
             AGENT_TRY(DecodeFields(object, *node, depth));
             return node;
@@ -297,20 +297,20 @@ std::pair<const std::string_view, NodeFactory> NodeEntry() {
 
 const std::unordered_map<std::string_view, NodeFactory>& NodeFactories() {
   static const std::unordered_map<std::string_view, NodeFactory> kFactories{
-      NodeEntry<FeedsAPIGenerator>(),
-      NodeEntry<FeedsDBGenerator>(),
-      NodeEntry<FeedsFailedDBGenerator>(),
-      NodeEntry<DomainsAPIGenerator>(),
-      NodeEntry<Filter>(),
-      NodeEntry<Mapper>(),
-      NodeEntry<FeedsDBSink>(),
-      NodeEntry<CSVSink>(),
-      NodeEntry<KafkaSink>(),
-      NodeEntry<CyberTraceSink>(),
-      NodeEntry<MispSink>(),
-      NodeEntry<NADSink>(),
-      NodeEntry<RuntimeKafkaSink>(),
-      NodeEntry<ConsoleSink>(),
+      NodeEntry<FeedsAPIGeneratorCfg>(),
+      NodeEntry<FeedsDBGeneratorCfg>(),
+      NodeEntry<FeedsFailedDBGeneratorCfg>(),
+      NodeEntry<DomainsAPIGeneratorCfg>(),
+      NodeEntry<FilterCfg>(),
+      NodeEntry<MapperCfg>(),
+      NodeEntry<FeedsDBSinkCfg>(),
+      NodeEntry<CSVSinkCfg>(),
+      NodeEntry<KafkaSinkCfg>(),
+      NodeEntry<CyberTraceSinkCfg>(),
+      NodeEntry<MispSinkCfg>(),
+      NodeEntry<NADSinkCfg>(),
+      NodeEntry<RuntimeKafkaSinkCfg>(),
+      NodeEntry<ConsoleSinkCfg>(),
   };
   return kFactories;
 }
@@ -323,7 +323,8 @@ Status ReadNode(const msgpack::object& value, std::shared_ptr<const Kind>& out, 
   auto found = factories.find(object.className);
   if (found == factories.end()) return Err(NoRecord(object.className));
   AGENT_TRY_ASSIGN(auto node, found->second(object, depth));
-  auto typed = std::dynamic_pointer_cast<const Kind>(std::shared_ptr<const Node>(std::move(node)));
+  auto typed =
+      std::dynamic_pointer_cast<const Kind>(std::shared_ptr<const NodeCfg>(std::move(node)));
   if (!typed) return Err(Errorf("class \"{}\" is not {}", object.className, kindName));
   out = std::move(typed);
   return {};
@@ -367,25 +368,25 @@ AGENT_READ_RECORD(PprofSettings)
 AGENT_READ_RECORD(MigrationCredentials)
 AGENT_READ_RECORD(Migration)
 AGENT_READ_RECORD(Settings)
-AGENT_READ_RECORD(Pipeline)
+AGENT_READ_RECORD(PipelineCfg)
 AGENT_READ_RECORD(SaslAuth)
 AGENT_READ_RECORD(KafkaCommon)
-AGENT_READ_RECORD(RuntimeKafkaSink)
+AGENT_READ_RECORD(RuntimeKafkaSinkCfg)
 #undef AGENT_READ_RECORD
 
 static Status Read(const msgpack::object& value, Credentials& out, int& depth) {
   AGENT_TRY_ASSIGN(auto object, pkl_reader::ReadObject(value));
   return ReadCredentials<NoAuth, BasicAuth, JwtAuth, HeaderAuth>(object, out, depth);
 }
-static Status Read(const msgpack::object& value, std::shared_ptr<const GeneratorNode>& out,
+static Status Read(const msgpack::object& value, std::shared_ptr<const GeneratorCfg>& out,
                    int& depth) {
   return ReadNode(value, out, depth, "a generator");
 }
-static Status Read(const msgpack::object& value, std::shared_ptr<const TransformNode>& out,
+static Status Read(const msgpack::object& value, std::shared_ptr<const TransformCfg>& out,
                    int& depth) {
   return ReadNode(value, out, depth, "a transform");
 }
-static Status Read(const msgpack::object& value, std::shared_ptr<const SinkNode>& out, int& depth) {
+static Status Read(const msgpack::object& value, std::shared_ptr<const SinkCfg>& out, int& depth) {
   return ReadNode(value, out, depth, "a sink");
 }
 

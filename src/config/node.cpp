@@ -2,6 +2,6 @@
 
 namespace agent::config {
 
-Node::~Node() = default;
+NodeCfg::~NodeCfg() = default;
 
 }  // namespace agent::config

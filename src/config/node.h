@@ -5,18 +5,21 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "domain/errors.h"
+
 namespace agent::config {
 
 /// A configured pipeline node. The runtime sees every node through the base fields of its kind
-/// and hands the full record to the component, which checks the class with dynamic_cast before
+/// and hands the full record to the component, which takes it as its own class with Cast before
 /// reading its own keys.
-struct Node {
-  Node() = default;
-  Node(const Node&) = default;
-  Node& operator=(const Node&) = default;
-  Node(Node&&) = default;
-  Node& operator=(Node&&) = default;
-  virtual ~Node();
+struct NodeCfg {
+  NodeCfg() = default;
+  NodeCfg(const NodeCfg&) = default;
+  NodeCfg& operator=(const NodeCfg&) = default;
+  NodeCfg(NodeCfg&&) = default;
+  NodeCfg& operator=(NodeCfg&&) = default;
+  virtual ~NodeCfg();
 
   /// The qualified class name, module "." class, e.g. "agent.FeedsDBGenerator"; used where
   /// errors name the class of a configuration record.
@@ -24,7 +27,7 @@ struct Node {
 };
 
 /// Base keys of every generator ("input") node.
-struct GeneratorNode : Node {
+struct GeneratorCfg : NodeCfg {
   std::string name;
   std::string sourceName;
   std::uint64_t threads = 1;
@@ -32,7 +35,7 @@ struct GeneratorNode : Node {
 };
 
 /// Base keys of every transform node; `inputs` names the upstream nodes.
-struct TransformNode : Node {
+struct TransformCfg : NodeCfg {
   std::string name;
   std::string sourceName;
   std::uint64_t threads = 1;
@@ -41,11 +44,19 @@ struct TransformNode : Node {
 };
 
 /// Base keys of every sink node; `inputs` names the upstream nodes.
-struct SinkNode : Node {
+struct SinkCfg : NodeCfg {
   std::string name;
   std::string sourceName;
   std::uint64_t threads = 1;
   std::vector<std::string> inputs;
 };
+
+/// The record as its own class `T`, or "type assertion failed: expected <T's class>, got <the
+/// record's class>": the first line of every component's Init.
+template <class T>
+Result<const T*> Cast(const NodeCfg& node) {
+  if (const auto* own = dynamic_cast<const T*>(&node)) return own;
+  return Err(domain::ErrTypeAssert(T().TypeName(), node.TypeName()));
+}
 
 }  // namespace agent::config

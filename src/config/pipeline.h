@@ -85,16 +85,16 @@ struct Settings {
   std::optional<PprofSettings> pprof;
 };
 
-struct Pipeline {
+struct PipelineCfg {
   std::string name;
-  std::vector<std::shared_ptr<const GeneratorNode>> inputs;
-  std::vector<std::shared_ptr<const TransformNode>> transforms;
-  std::vector<std::shared_ptr<const SinkNode>> sinks;
+  std::vector<std::shared_ptr<const GeneratorCfg>> inputs;
+  std::vector<std::shared_ptr<const TransformCfg>> transforms;
+  std::vector<std::shared_ptr<const SinkCfg>> sinks;
 };
 
 /// The evaluated configuration file.
 struct Root {
-  std::vector<Pipeline> pipelines;
+  std::vector<PipelineCfg> pipelines;
   Settings settings;
 };
 
@@ -113,7 +113,7 @@ struct KafkaCommon {
 };
 
 /// The runtime's Kafka sink; also the producer settings of the agent's KafkaSink.
-struct RuntimeKafkaSink : SinkNode {
+struct RuntimeKafkaSinkCfg : SinkCfg {
   KafkaCommon common;
   DataSize maxRequestSize{1, "mib"};
   Duration lingerMs{5, "ms"};
@@ -124,7 +124,7 @@ struct RuntimeKafkaSink : SinkNode {
 };
 
 /// The runtime's console sink: writes each value as a log line and acknowledges it.
-struct ConsoleSink : SinkNode {
+struct ConsoleSinkCfg : SinkCfg {
   std::string_view TypeName() const override { return "pipeline.ConsoleSink"; }
 };
 

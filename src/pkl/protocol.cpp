@@ -42,11 +42,13 @@ std::string EncodeCreateEvaluator(std::int64_t requestId,
   pk.pack(requestId);
   // The server needs both lists: without them it fails instead of applying defaults.
   pk.pack(std::string_view("allowedModules"));
-  PackStrings(pk,
-              {"pkl:", "repl:", "file:", "modulepath:", "https:", "package:", "projectpackage:"});
+  PackStrings(
+      pk,
+      {"pkl:", "repl:", "file:", "modulepath:", "http:", "https:", "package:", "projectpackage:"});
   pk.pack(std::string_view("allowedResources"));
-  PackStrings(pk,
-              {"env:", "prop:", "file:", "https:", "package:", "projectpackage:", "modulepath:"});
+  PackStrings(
+      pk,
+      {"env:", "prop:", "file:", "http:", "https:", "package:", "projectpackage:", "modulepath:"});
   // The server resolves "env:" against this map only, not against its own environment.
   pk.pack(std::string_view("env"));
   PackEnvironment(pk, env);

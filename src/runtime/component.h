@@ -25,7 +25,7 @@ class Loggable {
 class GeneratorComponent : public Loggable {
  public:
   /// Reads the node's configuration record; an error fails the runtime's creation.
-  virtual Status Init(const config::GeneratorNode& config) = 0;
+  virtual Status Init(const config::GeneratorCfg& config) = 0;
   /// Called exactly once, in a thread of its own; returns when `ctx` ends. The runtime closes
   /// `out` after it returns.
   virtual void Generate(const Context& ctx, Queue& out) = 0;
@@ -34,7 +34,7 @@ class GeneratorComponent : public Loggable {
 /// Filters or reshapes values. With `threads` above 1, Transform is called concurrently.
 class TransformComponent : public Loggable {
  public:
-  virtual Status Init(const config::TransformNode& config) = 0;
+  virtual Status Init(const config::TransformCfg& config) = 0;
   /// The value to pass on: for an envelope, its UpdateData with the changed batch; an error
   /// value or an absent value passes nothing on.
   virtual Value Transform(Value value) = 0;
@@ -42,9 +42,18 @@ class TransformComponent : public Loggable {
 
 /// Delivers values, and acknowledges the envelopes it receives. With `threads` above 1, Sink is
 /// called concurrently.
+///
+/// The contract of a sink at the end of an acknowledging pipeline: every envelope it is given
+/// gets exactly one answer, success or failure, on every path, errors and exceptions included;
+/// its generator waits for that answer before it moves its cursor. The agent's sinks take each
+/// batch with message::Accept (message/delivery.h), whose move-only handle answers a failure by
+/// itself when a path forgets to, and refuses a second answer. The runtime never answers for a
+/// sink: a value Sink fails on is only logged.
 class SinkComponent : public Loggable {
  public:
-  virtual Status Init(const config::SinkNode& config) = 0;
+  virtual Status Init(const config::SinkCfg& config) = 0;
+  /// Delivers one value. An error is logged by the runtime ("sink failed"); the envelope must
+  /// have been answered already.
   virtual Status Sink(Value value) = 0;
   /// A sink may refuse values of a type it does not handle before Sink is called.
   virtual bool IsValidType(const Value& /*value*/) const { return true; }

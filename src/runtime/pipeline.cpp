@@ -1,6 +1,9 @@
 #include "runtime/pipeline.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace agent::runtime {
 
@@ -30,8 +33,6 @@ void ConnectInputs(Downstream& downstream, const std::vector<std::string>& input
                    const std::vector<std::unique_ptr<TransformNode>>& transforms,
                    const std::vector<std::unique_ptr<GeneratorNode>>& generators) {
   auto join = [&](auto& upstream) {
-    // A transform naming itself would feed on its own output and never drain.
-    if (static_cast<const void*>(&upstream) == static_cast<const void*>(&downstream)) return;
     if (!Names(inputs, upstream.Name())) return;
     auto queue = std::make_shared<Queue>(upstream.OutputBufferSize());
     downstream.AddInput(queue);
@@ -41,22 +42,53 @@ void ConnectInputs(Downstream& downstream, const std::vector<std::string>& input
   for (const auto& generator : generators) join(*generator);
 }
 
+/// Refuses transforms that feed on their own output, directly or through others: such a loop
+/// never drains, so the pipeline could never stop.
+Status CheckAcyclic(const std::vector<std::shared_ptr<const config::TransformCfg>>& transforms) {
+  enum class Mark { kNew, kOnPath, kDone };
+  std::vector<Mark> marks(transforms.size(), Mark::kNew);
+  std::vector<std::string> path;
+  // Depth-first along the inputs; a transform met again while on the path closes a cycle.
+  std::function<Status(std::size_t)> visit = [&](std::size_t i) -> Status {
+    marks[i] = Mark::kOnPath;
+    path.push_back(transforms[i]->name);
+    for (std::size_t up = 0; up < transforms.size(); ++up) {
+      if (!Names(transforms[i]->inputs, transforms[up]->name)) continue;
+      if (marks[up] == Mark::kOnPath) {
+        // The path runs against the flow of values; written with the flow: "t1 -> t2 -> t1".
+        const auto from = std::find(path.begin(), path.end(), transforms[up]->name);
+        std::string cycle = transforms[up]->name;
+        for (auto it = path.end(); it != from;) cycle += " -> " + *--it;
+        return Err(Errorf("transforms form a cycle: {}", cycle));
+      }
+      if (marks[up] == Mark::kNew) AGENT_TRY(visit(up));
+    }
+    path.pop_back();
+    marks[i] = Mark::kDone;
+    return {};
+  };
+  for (std::size_t i = 0; i < transforms.size(); ++i) {
+    if (marks[i] == Mark::kNew) AGENT_TRY(visit(i));
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Pipeline>> Pipeline::Create(const config::Pipeline& config,
+Result<std::unique_ptr<Pipeline>> Pipeline::Create(const config::PipelineCfg& config,
                                                    const NodeEnvironment& env) {
+  AGENT_TRY(CheckAcyclic(config.transforms));
   std::unique_ptr<Pipeline> pipeline(new Pipeline(config.name));
   AGENT_TRY(BuildAll(
-      config.sinks, pipeline->sinks_,
-      [&](const config::SinkNode& c) { return NewSinkNode(c, env); }, "new sink node",
-      "init sink nodes"));
+      config.sinks, pipeline->sinks_, [&](const config::SinkCfg& c) { return NewSinkNode(c, env); },
+      "new sink node", "init sink nodes"));
   AGENT_TRY(BuildAll(
       config.transforms, pipeline->transforms_,
-      [&](const config::TransformNode& c) { return NewTransformNode(c, env); },
-      "new transform node", "init transform nodes"));
+      [&](const config::TransformCfg& c) { return NewTransformNode(c, env); }, "new transform node",
+      "init transform nodes"));
   AGENT_TRY(BuildAll(
       config.inputs, pipeline->generators_,
-      [&](const config::GeneratorNode& c) { return NewGeneratorNode(c, env); }, "new input node",
+      [&](const config::GeneratorCfg& c) { return NewGeneratorNode(c, env); }, "new input node",
       "init input nodes"));
   pipeline->Connect(config);
   return pipeline;
@@ -64,7 +96,7 @@ Result<std::unique_ptr<Pipeline>> Pipeline::Create(const config::Pipeline& confi
 
 Pipeline::~Pipeline() { Wait(); }
 
-void Pipeline::Connect(const config::Pipeline& config) {
+void Pipeline::Connect(const config::PipelineCfg& config) {
   for (std::size_t i = 0; i < sinks_.size(); ++i) {
     ConnectInputs(*sinks_[i], config.sinks[i]->inputs, transforms_, generators_);
   }

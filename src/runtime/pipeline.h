@@ -16,7 +16,7 @@ class Pipeline {
  public:
   /// Builds all sinks, then all transforms, then all generators, each in configuration order,
   /// and connects them; the first failure stops creation.
-  static Result<std::unique_ptr<Pipeline>> Create(const config::Pipeline& config,
+  static Result<std::unique_ptr<Pipeline>> Create(const config::PipelineCfg& config,
                                                   const NodeEnvironment& env);
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -35,7 +35,7 @@ class Pipeline {
 
  private:
   explicit Pipeline(std::string name) : name_(std::move(name)) {}
-  void Connect(const config::Pipeline& config);
+  void Connect(const config::PipelineCfg& config);
 
   std::string name_;
   std::vector<std::unique_ptr<SinkNode>> sinks_;

@@ -110,6 +110,44 @@ TEST(Command, EmptyPipelinesRunUntilTerminatedAndExitCleanly) {
   }
 }
 
+// An interval of zero or less would run the generator's job back to back for good; one too large
+// to add to the clock must mean "not again", not an overflow into the past.
+TEST(Command, ScheduleIntervalsMustBePositiveAndHugeOnesAreHeldAtTheClocksEnd) {
+  const auto config = [](const std::string& interval) {
+    return R"(amends "modulepath:/pipeline.pkl"
+import "modulepath:/agent.pkl"
+
+pipelines {
+  new {
+    name = "csv"
+    inputs { new agent.FeedsDBGenerator { name = "replay"; schedule { interval = )" +
+           interval + R"( } } }
+    sinks { new agent.CSVSink { name = "out"; inputs { "replay" }; columns { "id" } } }
+  }
+}
+)";
+  };
+  for (const std::string interval : {"0.s", "-1.s"}) {
+    TempDir dir;
+    WriteFile(dir.path() / "bad.pkl", config(interval));
+    Outcome run = RunAgent(dir, {"-c", "bad.pkl"});
+    EXPECT_EQ(run.status, 1) << interval;
+    EXPECT_NE(run.err.find("init input implementation: replay: schedule interval must be "
+                           "positive, got " +
+                           interval.substr(0, interval.size() - 2) + "s"),
+              std::string::npos)
+        << run.err;
+  }
+  TempDir dir;
+  WriteFile(dir.path() / "huge.pkl", config("200000.d"));
+  Process p({.args = {AgentBinary(), "-c", "huge.pkl"}, .cwd = dir.path()});
+  ASSERT_TRUE(WaitFor([&] { return p.Stderr().find("agent started") != std::string::npos; }))
+      << p.Stderr();
+  EXPECT_FALSE(p.Wait(std::chrono::milliseconds(300)).has_value()) << p.Stderr();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(std::chrono::seconds(20)), 0) << p.Stderr();
+}
+
 TEST(Command, InvalidEnumerationValueFailsToStartWithItsText) {
   TempDir dir;
   WriteFile(dir.path() / "bad.pkl", R"(amends "modulepath:/pipeline.pkl"

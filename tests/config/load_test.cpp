@@ -30,7 +30,7 @@ constexpr const char* kHeader =
     "amends \"modulepath:/pipeline.pkl\"\nimport \"modulepath:/agent.pkl\"\n";
 
 template <class T, class Base>
-const T& Node(const std::shared_ptr<const Base>& node) {
+const T& NodeCfg(const std::shared_ptr<const Base>& node) {
   const T* typed = dynamic_cast<const T*>(node.get());
   if (typed == nullptr)
     throw std::runtime_error("unexpected class " + std::string(node->TypeName()));
@@ -56,7 +56,7 @@ TEST(LoadConfig, DecodesEveryClassOfTheExample) {
 
   const auto& download = root->pipelines[0];
   EXPECT_EQ(download.name, "download");
-  const auto& api = Node<FeedsAPIGenerator>(download.inputs.at(0));
+  const auto& api = NodeCfg<FeedsAPIGeneratorCfg>(download.inputs.at(0));
   EXPECT_EQ(api.TypeName(), "agent.FeedsAPIGenerator");
   EXPECT_EQ(api.name, "feeds");
   EXPECT_EQ(api.sourceName, "feeds_api_generator");
@@ -79,17 +79,18 @@ TEST(LoadConfig, DecodesEveryClassOfTheExample) {
   EXPECT_EQ(filter.pagination.direction, "DESC");
   EXPECT_EQ(filter.pagination.limit, 500);
   EXPECT_EQ(api.GetSupport(), "support@example.com");
-  EXPECT_EQ(Node<FeedsDBSink>(download.sinks.at(0)).inputs, std::vector<std::string>{"feeds"});
+  EXPECT_EQ(NodeCfg<FeedsDBSinkCfg>(download.sinks.at(0)).inputs,
+            std::vector<std::string>{"feeds"});
 
   const auto& csv = root->pipelines[1];
-  const auto& gen = Node<FeedsDBGenerator>(csv.inputs.at(0));
+  const auto& gen = NodeCfg<FeedsDBGeneratorCfg>(csv.inputs.at(0));
   EXPECT_EQ(gen.GetDelay().ToNanoseconds(), std::chrono::seconds(30));
   EXPECT_EQ(gen.outputBufferSize, 4u);
-  EXPECT_EQ(Node<FeedsFailedDBGenerator>(csv.inputs.at(1)).GetFeedGenName(), "csv_gen");
-  const auto& filterNode = Node<Filter>(csv.transforms.at(0));
+  EXPECT_EQ(NodeCfg<FeedsFailedDBGeneratorCfg>(csv.inputs.at(1)).GetFeedGenName(), "csv_gen");
+  const auto& filterNode = NodeCfg<FilterCfg>(csv.transforms.at(0));
   EXPECT_EQ(filterNode.GetFilters(), std::vector<std::string>{"zone != \"MALICIOUS\""});
   EXPECT_EQ(filterNode.inputs, (std::vector<std::string>{"csv_gen", "csv_failed"}));
-  const auto& mapper = Node<Mapper>(csv.transforms.at(1));
+  const auto& mapper = NodeCfg<MapperCfg>(csv.transforms.at(1));
   EXPECT_EQ(mapper.threads, 2u);
   EXPECT_EQ(mapper.GetJsonpath(),
             (std::map<std::string, std::string>{{"id", "$.id"}, {"value", "$.value"}}));
@@ -97,7 +98,7 @@ TEST(LoadConfig, DecodesEveryClassOfTheExample) {
   EXPECT_EQ(mapper.GetRulesOrder(), std::vector<std::string>{"kind"});
   EXPECT_EQ(mapper.GetFlattens(), std::vector<std::string>{"attributes"});
   EXPECT_EQ(mapper.GetFlatterDelimiter(), "_");
-  const auto& files = Node<CSVSink>(csv.sinks.at(0));
+  const auto& files = NodeCfg<CSVSinkCfg>(csv.sinks.at(0));
   EXPECT_EQ(files.GetFile().mode, "append");
   EXPECT_EQ(files.GetFile().maxFiles, 3);
   EXPECT_EQ(files.GetFile().cleanInterval, (Duration{30, "min"}));
@@ -108,7 +109,7 @@ TEST(LoadConfig, DecodesEveryClassOfTheExample) {
   EXPECT_TRUE(files.GetWithHeaders());
   EXPECT_EQ(files.GetMaxLines(), 100000);
 
-  const auto& kafka = Node<KafkaSink>(root->pipelines[2].sinks.at(0));
+  const auto& kafka = NodeCfg<KafkaSinkCfg>(root->pipelines[2].sinks.at(0));
   ASSERT_TRUE(kafka.GetKafka().has_value());
   const auto& producer = *kafka.GetKafka();
   EXPECT_EQ(producer.common.brokers, (std::vector<std::string>{"kafka-1:9092", "kafka-2:9092"}));
@@ -122,7 +123,7 @@ TEST(LoadConfig, DecodesEveryClassOfTheExample) {
   EXPECT_EQ(producer.batchNumMessages, 500);
   EXPECT_FALSE(producer.transactionId.has_value());
 
-  const auto& ct = Node<CyberTraceSink>(root->pipelines[3].sinks.at(0));
+  const auto& ct = NodeCfg<CyberTraceSinkCfg>(root->pipelines[3].sinks.at(0));
   ASSERT_TRUE(std::holds_alternative<HeaderAuth>(ct.GetServer().credentials));
   EXPECT_EQ(std::get<HeaderAuth>(ct.GetServer().credentials).name, "X-Api-Key");
   EXPECT_TRUE(ct.GetServer().insecureSkipVerify);
@@ -130,11 +131,11 @@ TEST(LoadConfig, DecodesEveryClassOfTheExample) {
   EXPECT_EQ(ct.GetRetention(), (Duration{7, "d"}));
   EXPECT_TRUE(ct.GetCleanList());
 
-  const auto& misp = Node<MispSink>(root->pipelines[4].sinks.at(0));
+  const auto& misp = NodeCfg<MispSinkCfg>(root->pipelines[4].sinks.at(0));
   EXPECT_EQ(misp.GetThreatActorsTagPrefix(), "actor:");
   EXPECT_EQ(misp.GetCustomTags(), std::vector<std::string>{"tlp:amber"});
 
-  const auto& nad = Node<NADSink>(root->pipelines[5].sinks.at(0));
+  const auto& nad = NodeCfg<NADSinkCfg>(root->pipelines[5].sinks.at(0));
   ASSERT_TRUE(std::holds_alternative<BasicAuth>(nad.GetServer().credentials));
   EXPECT_EQ(std::get<BasicAuth>(nad.GetServer().credentials).username, "agent");
   EXPECT_EQ(nad.GetColor(), "orange");
@@ -142,7 +143,7 @@ TEST(LoadConfig, DecodesEveryClassOfTheExample) {
   EXPECT_EQ(nad.GetExternalKey(), "agent-domains");
 
   const auto& domains = root->pipelines[6];
-  const auto& dgen = Node<DomainsAPIGenerator>(domains.inputs.at(0));
+  const auto& dgen = NodeCfg<DomainsAPIGeneratorCfg>(domains.inputs.at(0));
   EXPECT_TRUE(std::holds_alternative<NoAuth>(dgen.GetServer().credentials));
   EXPECT_EQ(dgen.GetPagination().limit, 200);
   EXPECT_EQ(dgen.GetPagination().direction, "ASC");
@@ -189,9 +190,9 @@ settings {
   auto root = LoadConfig(file, Options());
   ASSERT_TRUE(root) << root.error().message();
   const auto& pipeline = root->pipelines.at(0);
-  EXPECT_EQ(Node<FeedsAPIGenerator>(pipeline.inputs.at(0)).GetFilter().path, std::nullopt);
-  EXPECT_EQ(Node<FeedsAPIGenerator>(pipeline.inputs.at(1)).GetFilter().path, "");
-  EXPECT_FALSE(Node<KafkaSink>(pipeline.sinks.at(0)).GetKafka().has_value());
+  EXPECT_EQ(NodeCfg<FeedsAPIGeneratorCfg>(pipeline.inputs.at(0)).GetFilter().path, std::nullopt);
+  EXPECT_EQ(NodeCfg<FeedsAPIGeneratorCfg>(pipeline.inputs.at(1)).GetFilter().path, "");
+  EXPECT_FALSE(NodeCfg<KafkaSinkCfg>(pipeline.sinks.at(0)).GetKafka().has_value());
   ASSERT_TRUE(root->settings.migrations.has_value());
   const auto& migration = root->settings.migrations->at(0);
   EXPECT_EQ(migration.driver, "clickhouse");

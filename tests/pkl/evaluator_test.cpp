@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <httplib.h>
 #include <chrono>
 #include <msgpack.hpp>
+#include <string>
 #include <thread>
 
 #include "pkl/pkl_paths.h"
@@ -75,6 +77,30 @@ TEST(Evaluator, EnvResourcesReadTheAgentsEnvironment) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("env:AGENT_PKL_ENV_TEST"), std::string::npos)
       << missing.error().message();
+}
+
+TEST(Evaluator, ModulesAndResourcesMayComeOverPlainHTTP) {
+  httplib::Server server;
+  server.Get("/shared.pkl", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("token = \"from-a-module\"\n", "text/plain");
+  });
+  server.Get("/note.txt", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from-a-resource", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::jthread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  const TempDir dir;
+  const auto file =
+      dir.Write("remote.pkl", "import \"" + base + "/shared.pkl\"\n" + "a = shared.token\n" +
+                                  "b = read(\"" + base + "/note.txt\").text\n");
+  auto bytes = EvaluateModule(file, Options());
+  server.stop();
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_NE(bytes->find("from-a-module"), std::string::npos);
+  EXPECT_NE(bytes->find("from-a-resource"), std::string::npos);
 }
 
 TEST(Evaluator, KeepsPklErrorTextForBadModules) {

@@ -11,7 +11,7 @@
 namespace agent::runtime::testing {
 namespace {
 
-config::Root OnePipeline(config::Pipeline pipeline) {
+config::Root OnePipeline(config::PipelineCfg pipeline) {
   pipeline.name = "p";
   config::Root root;
   root.settings = TestSettings();
@@ -24,7 +24,12 @@ struct Valid {
   std::shared_ptr<TestInput> g = Input("g");
   std::shared_ptr<TestTransform> t = Transform("t", "filter", {"g"});
   std::shared_ptr<TestSink> s = Sink("s", "record", {"t"});
-  config::Pipeline Pipeline() const { return config::Pipeline{"p", {g}, {t}, {s}}; }
+  std::vector<std::shared_ptr<const config::TransformCfg>> extra;
+  config::PipelineCfg Pipeline() const {
+    config::PipelineCfg pipeline{"p", {g}, {t}, {s}};
+    pipeline.transforms.insert(pipeline.transforms.end(), extra.begin(), extra.end());
+    return pipeline;
+  }
 };
 
 TEST(RuntimeCreate, ReportsEveryInvalidNodeWithItsContext) {
@@ -82,6 +87,15 @@ TEST(RuntimeCreate, ReportsEveryInvalidNodeWithItsContext) {
        sink + "get sink implementation: sink:  is not registered"},
       {"sink init fails", [](Valid& v) { v.s->fail_init = true; },
        sink + "init sink implementation: bad sink config"},
+      {"a transform feeding on itself", [](Valid& v) { v.t->inputs.push_back("t"); },
+       "init pipeliner: create pipeline 'p': transforms form a cycle: t -> t"},
+      {"two transforms feeding each other",
+       [](Valid& v) {
+         auto u = Transform("u", "filter", {"t"});
+         v.t->inputs = {"g", "u"};
+         v.extra.push_back(u);
+       },
+       "init pipeliner: create pipeline 'p': transforms form a cycle: t -> u -> t"},
       {"sinks are built before generators",
        [](Valid& v) {
          v.g->name = "";

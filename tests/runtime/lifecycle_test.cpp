@@ -45,7 +45,7 @@ TEST(RuntimeBackPressure, ASlowSinkHoldsTheGeneratorWithinTheQueueCapacities) {
   config::Root root;
   root.settings = TestSettings();
   root.settings.metrics = config::MetricsSettings{.host = "127.0.0.1", .port = 0};
-  root.pipelines.push_back(config::Pipeline{"p", {g}, {}, {Sink("s", "record", {"g"})}});
+  root.pipelines.push_back(config::PipelineCfg{"p", {g}, {}, {Sink("s", "record", {"g"})}});
   metrics::Registry metrics;
   CapturedConsole console;
 
@@ -84,7 +84,7 @@ TEST(RuntimeShutdown, DrainsQueuedValuesThroughTransformsBeforeServingEnds) {
   t->threads = 2;
   config::Root root;
   root.settings = TestSettings();
-  root.pipelines.push_back(config::Pipeline{"p", {g}, {t}, {Sink("s", "record", {"t"})}});
+  root.pipelines.push_back(config::PipelineCfg{"p", {g}, {t}, {Sink("s", "record", {"t"})}});
   metrics::Registry metrics;
   CapturedConsole console;
 
@@ -107,7 +107,7 @@ TEST(RuntimeShutdown, DrainsQueuedValuesThroughTransformsBeforeServingEnds) {
 config::Root OneValueToOneSink() {
   config::Root root;
   root.settings = TestSettings();
-  root.pipelines.push_back(config::Pipeline{
+  root.pipelines.push_back(config::PipelineCfg{
       "p", {Input("g", {Plain(json::Value(1))})}, {}, {Sink("s", "record", {"g"})}});
   return root;
 }
@@ -160,7 +160,8 @@ TEST(RuntimeShutdown, StopsCleanlyWhateverTheGeneratorsAreDoingAtTheTime) {
   for (const std::string p : {"p1", "p2", "p3"}) {
     auto g = Input("g_" + p);
     g->endless = g->envelopes = g->busy = true;
-    root.pipelines.push_back(config::Pipeline{p, {g}, {}, {Sink("s_" + p, "record", {g->name})}});
+    root.pipelines.push_back(
+        config::PipelineCfg{p, {g}, {}, {Sink("s_" + p, "record", {g->name})}});
   }
   for (int stop = 0; stop < kStops; ++stop) {
     metrics::Registry metrics;

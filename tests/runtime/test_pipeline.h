@@ -16,7 +16,7 @@
 
 #include "config/pipeline.h"
 #include "json/value.h"
-#include "message/message.h"
+#include "message/delivery.h"
 #include "runtime/component.h"
 #include "runtime/registry.h"
 #include "runtime/value.h"
@@ -25,7 +25,7 @@ namespace agent::runtime::testing {
 
 using Records = std::vector<json::Value>;
 
-struct TestInput : config::GeneratorNode {
+struct TestInput : config::GeneratorCfg {
   /// Values to emit in order; envelopes wait for their acknowledgement.
   std::vector<Value> values;
   bool envelopes = false;
@@ -38,12 +38,12 @@ struct TestInput : config::GeneratorNode {
   std::string_view TypeName() const override { return "test.Input"; }
 };
 
-struct TestTransform : config::TransformNode {
+struct TestTransform : config::TransformCfg {
   bool fail_init = false;
   std::string_view TypeName() const override { return "test.Transform"; }
 };
 
-struct TestSink : config::SinkNode {
+struct TestSink : config::SinkCfg {
   bool fail_init = false;
   std::string_view TypeName() const override { return "test.Sink"; }
 };
@@ -137,9 +137,8 @@ class ListGenerator final : public GeneratorComponent {
  public:
   explicit ListGenerator(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
 
-  Status Init(const config::GeneratorNode& config) override {
-    const auto* own = dynamic_cast<const TestInput*>(&config);
-    if (own == nullptr) return Err("not a test input");
+  Status Init(const config::GeneratorCfg& config) override {
+    AGENT_TRY_ASSIGN(const auto* own, config::Cast<TestInput>(config));
     if (own->fail_init) return Err("bad input config");
     config_ = *own;
     Log().Info("init");
@@ -192,9 +191,8 @@ class CheckingTransform final : public TransformComponent {
   explicit CheckingTransform(std::function<std::optional<Error>(const json::Value&)> refuse)
       : refuse_(std::move(refuse)) {}
 
-  Status Init(const config::TransformNode& config) override {
-    const auto* own = dynamic_cast<const TestTransform*>(&config);
-    if (own == nullptr) return Err("not a test transform");
+  Status Init(const config::TransformCfg& config) override {
+    AGENT_TRY_ASSIGN(const auto* own, config::Cast<TestTransform>(config));
     if (own->fail_init) return Err("bad transform config");
     return {};
   }
@@ -215,9 +213,8 @@ class RecordingSink final : public SinkComponent {
   RecordingSink(std::shared_ptr<Recorder> recorder, bool throws)
       : recorder_(std::move(recorder)), throws_(throws) {}
 
-  Status Init(const config::SinkNode& config) override {
-    const auto* own = dynamic_cast<const TestSink*>(&config);
-    if (own == nullptr) return Err("not a test sink");
+  Status Init(const config::SinkCfg& config) override {
+    AGENT_TRY_ASSIGN(const auto* own, config::Cast<TestSink>(config));
     if (own->fail_init) return Err("bad sink config");
     name_ = own->name;
     return {};
@@ -227,12 +224,12 @@ class RecordingSink final : public SinkComponent {
     const json::Value first = FirstRecord(value);
     if (throws_ && first == json::Value("boom")) throw std::runtime_error("sink blew up");
     recorder_->Sunk(name_, value);
-    if (const auto* envelope = value.Get<message::Message>()) {
-      if (first == json::Value("fail")) {
-        envelope->Fail(Errorf("refused by {}", name_));
-      } else {
-        envelope->Done();
-      }
+    if (!value.Is<message::Message>()) return {};
+    AGENT_TRY_ASSIGN(auto delivery, message::Accept<Records>(value, Log()));
+    if (first == json::Value("fail")) {
+      std::move(delivery).Fail(Errorf("refused by {}", name_));
+    } else {
+      std::move(delivery).Done();
     }
     return {};
   }

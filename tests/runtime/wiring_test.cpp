@@ -18,7 +18,7 @@ using RValue = runtime::Value;
 /// Serves `pipelines` in the background and shuts down on destruction.
 class Running {
  public:
-  Running(std::vector<config::Pipeline> pipelines, const std::shared_ptr<Recorder>& recorder,
+  Running(std::vector<config::PipelineCfg> pipelines, const std::shared_ptr<Recorder>& recorder,
           config::Settings settings = TestSettings()) {
     config::Root root;
     root.settings = std::move(settings);
@@ -73,10 +73,10 @@ TEST(RuntimeWiring, MergesSeveralInputsAndDeepCopiesToEverySink) {
   auto recorder = std::make_shared<Recorder>();
   std::vector<RValue> first = {Plain(Value(1)), Plain(Value(2))};
   std::vector<RValue> second = {Plain(Value(10))};
-  config::Pipeline p{"p",
-                     {Input("g1", first), Input("g2", second)},
-                     {Transform("t", "filter", {"g1", "g2"})},
-                     {Sink("s1", "record", {"t"}), Sink("s2", "record", {"t", "elsewhere"})}};
+  config::PipelineCfg p{"p",
+                        {Input("g1", first), Input("g2", second)},
+                        {Transform("t", "filter", {"g1", "g2"})},
+                        {Sink("s1", "record", {"t"}), Sink("s2", "record", {"t", "elsewhere"})}};
   Running running({p}, recorder);
   ASSERT_TRUE(recorder->WaitUntil(
       [](Recorder& r) { return r.SunkCountLocked("s1") == 3 && r.SunkCountLocked("s2") == 3; }));
@@ -98,10 +98,10 @@ TEST(RuntimeWiring, KeepsOrderWithOneThreadAndDropsTransformErrors) {
   auto recorder = std::make_shared<Recorder>();
   std::vector<RValue> values;
   for (int i = 0; i < 20; ++i) values.push_back(Plain(Value(i)));
-  config::Pipeline p{"p",
-                     {Input("g", values)},
-                     {Transform("t", "odd_fails", {"g"})},
-                     {Sink("s", "record", {"t"})}};
+  config::PipelineCfg p{"p",
+                        {Input("g", values)},
+                        {Transform("t", "odd_fails", {"g"})},
+                        {Sink("s", "record", {"t"})}};
   config::Settings settings = TestSettings();
   settings.metrics = config::MetricsSettings{.host = "127.0.0.1", .port = 0};
   Running running({p}, recorder, settings);
@@ -135,7 +135,7 @@ TEST(RuntimeWiring, AnswersReachTheGeneratorThatSentTheBatch) {
   t->threads = 3;
   auto s = Sink("s", "record", {"t"});
   s->threads = 2;
-  Running running({config::Pipeline{"p", {g1, g2}, {t}, {s}}}, recorder);
+  Running running({config::PipelineCfg{"p", {g1, g2}, {t}, {s}}}, recorder);
   ASSERT_TRUE(recorder->WaitUntil([](Recorder& r) {
     return r.AcksLocked("good") == kBatches && r.AcksLocked("bad") == kBatches;
   }));
@@ -151,10 +151,11 @@ TEST(RuntimeWiring, AnswersReachTheGeneratorThatSentTheBatch) {
 TEST(RuntimeWiring, ComponentExceptionsCostOnlyTheirValue) {
   auto recorder = std::make_shared<Recorder>();
   std::vector<RValue> values = {Plain(Value(1)), Plain(Value("boom")), Plain(Value(2))};
-  config::Pipeline p{"p",
-                     {Input("g1", values), Input("g2", values)},
-                     {Transform("t", "throws", {"g1"})},
-                     {Sink("via_transform", "record", {"t"}), Sink("throwing", "throws", {"g2"})}};
+  config::PipelineCfg p{
+      "p",
+      {Input("g1", values), Input("g2", values)},
+      {Transform("t", "throws", {"g1"})},
+      {Sink("via_transform", "record", {"t"}), Sink("throwing", "throws", {"g2"})}};
   Running running({p}, recorder);
   ASSERT_TRUE(recorder->WaitUntil([](Recorder& r) {
     return r.SunkCountLocked("via_transform") == 2 && r.SunkCountLocked("throwing") == 2;
@@ -175,8 +176,8 @@ TEST(RuntimeWiring, GeneratorDropsErrorsAndAbsentValues) {
   std::vector<RValue> values = {
       RValue(), RValue::FromError(Error("bad page")),
       message::Message::New(RValue::FromError(Error("bad batch")), queue, queue), Plain(Value(7))};
-  Running running({config::Pipeline{"p", {Input("g", values)}, {}, {Sink("s", "record", {"g"})}}},
-                  recorder);
+  Running running(
+      {config::PipelineCfg{"p", {Input("g", values)}, {}, {Sink("s", "record", {"g"})}}}, recorder);
   ASSERT_TRUE(recorder->WaitUntil([](Recorder& r) { return r.SunkCountLocked("s") == 1; }));
   EXPECT_TRUE(running.Stop().has_value());
   EXPECT_EQ(Numbers(recorder->SunkBy("s")), std::vector<double>{7});
@@ -191,17 +192,17 @@ TEST(RuntimeWiring, GeneratorDropsErrorsAndAbsentValues) {
 TEST(RuntimeServe, APipelineThatCannotStartIsFatal) {
   struct Case {
     const char* name;
-    config::Pipeline pipeline;
+    config::PipelineCfg pipeline;
     std::string want;
   };
   const std::vector<Case> cases = {
       {"a sink fed from another pipeline",
-       config::Pipeline{"p", {}, {}, {Sink("s", "record", {"elsewhere"})}},
+       config::PipelineCfg{"p", {}, {}, {Sink("s", "record", {"elsewhere"})}},
        "run agent: run sink node: no input channels configured"},
-      {"a generator nothing consumes", config::Pipeline{"p", {Input("g")}, {}, {}},
+      {"a generator nothing consumes", config::PipelineCfg{"p", {Input("g")}, {}, {}},
        "run agent: run input node: no output channels configured"},
       {"a transform with no consumer",
-       config::Pipeline{"p", {Input("g")}, {Transform("t", "filter", {"g"})}, {}},
+       config::PipelineCfg{"p", {Input("g")}, {Transform("t", "filter", {"g"})}, {}},
        "run agent: run transform node: no output channels configured for 't'"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "components/generators/schedule.h"
 #include "domain/errors.h"
 #include "message/message.h"
 #include "runtime/component.h"
@@ -74,11 +75,10 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
 
   explicit APIDownloadGenerator(std::shared_ptr<Service> service) : service_(std::move(service)) {}
 
-  Status Init(const config::GeneratorNode& config) override {
-    const auto* own = dynamic_cast<const Config*>(&config);
-    if (own == nullptr) return Err(domain::ErrTypeAssert(Config().TypeName(), config.TypeName()));
+  Status Init(const config::GeneratorCfg& config) override {
+    AGENT_TRY_ASSIGN(const auto* own, config::Cast<Config>(config));
+    AGENT_TRY_ASSIGN(interval_, ScheduleInterval(own->GetSchedule()));
     name_ = own->name;
-    interval_ = own->GetSchedule().interval.ToNanoseconds();
     support_ = own->GetSupport();
     return Download::InitAPI(*service_, *own);
   }

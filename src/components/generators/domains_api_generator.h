@@ -17,7 +17,7 @@ inline constexpr std::string_view kDomainsAPIGeneratorSourceName = "domains_api_
 /// The categorised-domains download.
 struct DomainsAPIDownload {
   using Service = service::DomainsService;
-  using Config = config::DomainsAPIGenerator;
+  using Config = config::DomainsAPIGeneratorCfg;
   using State = domain::DomainsState;
 
   static constexpr DownloadTexts kTexts{

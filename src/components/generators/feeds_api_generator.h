@@ -18,7 +18,7 @@ inline constexpr std::string_view kFeedsAPIGeneratorSourceName = "feeds_api_gene
 /// catalogue restarts the download from the beginning.
 struct FeedsAPIDownload {
   using Service = service::FeedsService;
-  using Config = config::FeedsAPIGenerator;
+  using Config = config::FeedsAPIGeneratorCfg;
   using State = domain::FeedsState;
 
   static constexpr DownloadTexts kTexts{

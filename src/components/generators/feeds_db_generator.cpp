@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "components/generators/schedule.h"
 #include "json/json.h"
 #include "message/message.h"
 #include "runtime/type_name.h"
@@ -57,11 +58,12 @@ StoredFeedsGenerator::StoredFeedsGenerator(std::shared_ptr<service::FeedsService
                                            Texts texts, std::chrono::nanoseconds failure_pause)
     : feeds_(std::move(feeds)), texts_(texts), failure_pause_(failure_pause) {}
 
-void StoredFeedsGenerator::Configure(std::string name, const config::ScheduleCfg& schedule,
-                                     const config::Duration& delay) {
+Status StoredFeedsGenerator::Configure(std::string name, const config::ScheduleCfg& schedule,
+                                       const config::Duration& delay) {
+  AGENT_TRY_ASSIGN(interval_, ScheduleInterval(schedule));
   name_ = std::move(name);
-  interval_ = schedule.interval.ToNanoseconds();
   delay_ = delay.ToNanoseconds();
+  return {};
 }
 
 void StoredFeedsGenerator::Generate(const Context& ctx, runtime::Queue& out) {
@@ -121,13 +123,9 @@ FeedsDBGenerator::FeedsDBGenerator(std::shared_ptr<service::FeedsService> feeds,
                            {"process failed", "processed", "no feeds read from db"},
                            failure_pause) {}
 
-Status FeedsDBGenerator::Init(const config::GeneratorNode& config) {
-  const auto* own = dynamic_cast<const config::FeedsDBGenerator*>(&config);
-  if (own == nullptr) {
-    return Err(domain::ErrTypeAssert(config::FeedsDBGenerator().TypeName(), config.TypeName()));
-  }
-  Configure(own->name, own->GetSchedule(), own->GetDelay());
-  return {};
+Status FeedsDBGenerator::Init(const config::GeneratorCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsDBGeneratorCfg>(config));
+  return Configure(own->name, own->GetSchedule(), own->GetDelay());
 }
 
 Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& out) {

@@ -66,8 +66,8 @@ class StoredFeedsGenerator : public runtime::GeneratorComponent {
                        std::chrono::nanoseconds failure_pause);
 
   /// Reads the schedule and the start delay; `name` keys the target's cursor and failure rows.
-  void Configure(std::string name, const config::ScheduleCfg& schedule,
-                 const config::Duration& delay);
+  Status Configure(std::string name, const config::ScheduleCfg& schedule,
+                   const config::Duration& delay);
   /// One step of a run: the number of indicators read, 0 when there was nothing to read.
   virtual Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) = 0;
   /// Sends the records down the pipeline and waits for the sink's answer.
@@ -97,7 +97,7 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
   explicit FeedsDBGenerator(std::shared_ptr<service::FeedsService> feeds,
                             std::chrono::nanoseconds failure_pause = kFailurePause);
 
-  Status Init(const config::GeneratorNode& config) override;
+  Status Init(const config::GeneratorCfg& config) override;
 
   /// The most indicators one read returns.
   static constexpr std::size_t kPageSize = 100;

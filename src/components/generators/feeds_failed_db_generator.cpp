@@ -10,14 +10,9 @@ FeedsFailedDBGenerator::FeedsFailedDBGenerator(std::shared_ptr<service::FeedsSer
                            {"reprocess failed", "reprocessed", "no failed feeds read from db"},
                            failure_pause) {}
 
-Status FeedsFailedDBGenerator::Init(const config::GeneratorNode& config) {
-  const auto* own = dynamic_cast<const config::FeedsFailedDBGenerator*>(&config);
-  if (own == nullptr) {
-    return Err(
-        domain::ErrTypeAssert(config::FeedsFailedDBGenerator().TypeName(), config.TypeName()));
-  }
-  Configure(own->GetFeedGenName(), own->GetSchedule(), own->GetDelay());
-  return {};
+Status FeedsFailedDBGenerator::Init(const config::GeneratorCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsFailedDBGeneratorCfg>(config));
+  return Configure(own->GetFeedGenName(), own->GetSchedule(), own->GetDelay());
 }
 
 Result<std::size_t> FeedsFailedDBGenerator::Step(const Context& ctx, runtime::Queue& out) {

@@ -20,7 +20,7 @@ class FeedsFailedDBGenerator final : public StoredFeedsGenerator {
                                   std::chrono::nanoseconds failure_pause = kFailurePause);
 
   /// Works on the failures of the target served by the generator named `feedGenName`.
-  Status Init(const config::GeneratorNode& config) override;
+  Status Init(const config::GeneratorCfg& config) override;
 
  private:
   Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) override;

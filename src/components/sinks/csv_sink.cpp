@@ -8,7 +8,7 @@
 #include "components/sinks/file_options.h"
 #include "domain/errors.h"
 #include "json/value.h"
-#include "message/message.h"
+#include "message/delivery.h"
 #include "tools/log/logger.h"
 #include "tools/tracer/tracer.h"
 
@@ -91,10 +91,8 @@ CSVSink::CSVSink(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
 CSVSink::~CSVSink() { (void)Close(); }
 
-Status CSVSink::Init(const config::SinkNode& config) {
-  const auto* own = dynamic_cast<const config::CSVSink*>(&config);
-  if (own == nullptr)
-    return Err(domain::ErrTypeAssert(config::CSVSink{}.TypeName(), config.TypeName()));
+Status CSVSink::Init(const config::SinkCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::CSVSinkCfg>(config));
   if (own->columns.empty()) return Err("no columns provided for writing to CSV file");
   if (own->separator.empty()) return Err("no separator provided for writing to CSV file");
   if (own->quote.empty()) return Err("no quote provided for writing to CSV file");
@@ -115,27 +113,26 @@ Status CSVSink::Sink(runtime::Value value) {
   tracer::DoneOnExit trace(tracer::Trace::New(ctx));
   RestartOnExit restart(idle_timer_.get());
 
-  auto received = message::Receive<json::List>(value);
-  if (!received) {
-    Log().Error("parse message", {{"error", received.error()}});
-    return Err(received.error());
+  auto delivery = message::Accept<json::List>(value, Log());
+  if (!delivery) {
+    Log().Error("parse message", {{"error", delivery.error()}});
+    return Err(delivery.error());
   }
-  const auto& envelope = *received->message;
 
   const bool outdated = outdated_->exchange(false);
   if (!file_.IsOpen() || outdated || broken_) {
     if (auto rolled = Roll(); !rolled) {
       Log().Error("rolling", {{"error", rolled.error()}});
       if (outdated) outdated_->store(true);  // the next batch tries a new file again
-      envelope.Fail(rolled.error());
+      std::move(*delivery).Fail(rolled.error());
       return rolled;
     }
   }
-  if (auto written = WriteRecords(*received->batch); !written) {
-    envelope.Fail(written.error());
+  if (auto written = WriteRecords(delivery->Items()); !written) {
+    std::move(*delivery).Fail(written.error());
     return written;
   }
-  envelope.Done();
+  std::move(*delivery).Done();
   return {};
 }
 

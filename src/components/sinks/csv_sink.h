@@ -35,7 +35,7 @@ class CSVSink final : public runtime::SinkComponent {
   CSVSink(const CSVSink&) = delete;
   CSVSink& operator=(const CSVSink&) = delete;
 
-  Status Init(const config::SinkNode& config) override;
+  Status Init(const config::SinkCfg& config) override;
   /// Batches are written one at a time, also when called from several threads.
   Status Sink(runtime::Value value) override;
   /// Stops the idle timer and closes the current file.
@@ -50,7 +50,7 @@ class CSVSink final : public runtime::SinkComponent {
   Status WriteData(const Status& written);
 
   std::filesystem::path dir_;
-  config::CSVSink cfg_;
+  config::CSVSinkCfg cfg_;
   files::FileOptions file_options_;
   files::CSVFormat format_;
   stringer::Stringer stringer_ = stringer::AppendPlain;

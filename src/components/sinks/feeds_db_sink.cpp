@@ -2,15 +2,16 @@
 
 #include <vector>
 
-#include "message/message.h"
+#include "message/delivery.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::components {
 
 FeedsDBSink::FeedsDBSink(std::shared_ptr<service::FeedsService> feeds) : feeds_(std::move(feeds)) {}
 
-Status FeedsDBSink::Init(const config::SinkNode& config) {
-  name_ = config.name;
+Status FeedsDBSink::Init(const config::SinkCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsDBSinkCfg>(config));
+  name_ = own->name;
   return {};
 }
 
@@ -21,21 +22,18 @@ Status FeedsDBSink::Sink(runtime::Value value) {
   ctx = trace.Set(ctx);
   const tracer::DoneOnExit finish(trace);
 
-  auto received = message::Receive<std::vector<domain::FeedIndicator>>(value);
-  if (!received) {
-    Log().Error("parse message", {{"error", received.error()}});
-    // An envelope of another batch type is answered with the failure, so that its sender does
-    // not wait for an answer until shutdown.
-    if (const auto envelope = value.Share<message::Message>()) envelope->Fail(received.error());
-    return Err(received.error());
+  auto delivery = message::Accept<std::vector<domain::FeedIndicator>>(value, Log());
+  if (!delivery) {
+    Log().Error("parse message", {{"error", delivery.error()}});
+    return Err(delivery.error());
   }
 
-  if (auto saved = feeds_->SaveFeeds(ctx, *received->batch); !saved) {
+  if (auto saved = feeds_->SaveFeeds(ctx, delivery->Items()); !saved) {
     Log().Error("save feed indicators", {{"error", saved.error()}});
-    received->message->Fail(saved.error());
+    std::move(*delivery).Fail(saved.error());
     return saved;
   }
-  received->message->Done();
+  std::move(*delivery).Done();
   return {};
 }
 

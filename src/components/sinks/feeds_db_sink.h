@@ -4,6 +4,7 @@
 #include <string>
 
 #include "components/registration.h"
+#include "config/agent.h"
 #include "runtime/component.h"
 #include "runtime/registry.h"
 #include "service/feeds_service.h"
@@ -19,7 +20,7 @@ class FeedsDBSink final : public runtime::SinkComponent {
  public:
   explicit FeedsDBSink(std::shared_ptr<service::FeedsService> feeds);
 
-  Status Init(const config::SinkNode& config) override;
+  Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls: each works on its own envelope.
   Status Sink(runtime::Value value) override;
 

@@ -30,11 +30,8 @@ const json::Map& Environment(const json::Value& record) {
 
 }  // namespace
 
-Status FilterTransform::Init(const config::TransformNode& config) {
-  const auto* filter = dynamic_cast<const config::Filter*>(&config);
-  if (filter == nullptr) {
-    return Err(domain::ErrTypeAssert(config::Filter().TypeName(), config.TypeName()));
-  }
+Status FilterTransform::Init(const config::TransformCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* filter, config::Cast<config::FilterCfg>(config));
   name_ = filter->name;
   const expr::CompileOptions options = RuleOptions();
   for (const std::string& text : filter->GetFilters()) {

@@ -21,9 +21,9 @@ inline constexpr std::string_view kFilterSourceName = "filter";
 /// threads at once.
 class FilterTransform final : public runtime::TransformComponent {
  public:
-  /// Takes a config::Filter. A rule that does not compile is logged ("failed to compile rule")
+  /// Takes a config::FilterCfg. A rule that does not compile is logged ("failed to compile rule")
   /// and left out; only a configuration of another class fails.
-  Status Init(const config::TransformNode& config) override;
+  Status Init(const config::TransformCfg& config) override;
 
   /// An envelope of Records in, the envelope of the kept records out (possibly empty, so the
   /// sink still answers for the whole batch). Anything else is logged and returned as an error.

@@ -36,11 +36,8 @@ void Expose(json::Value& record, const std::string& key, const json::Value& valu
 
 }  // namespace
 
-Status MapperTransform::Init(const config::TransformNode& config) {
-  const auto* mapper = dynamic_cast<const config::Mapper*>(&config);
-  if (mapper == nullptr) {
-    return Err(domain::ErrTypeAssert(config::Mapper().TypeName(), config.TypeName()));
-  }
+Status MapperTransform::Init(const config::TransformCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* mapper, config::Cast<config::MapperCfg>(config));
   name_ = mapper->name;
   flattens_ = mapper->GetFlattens();
   flatten_options_ =

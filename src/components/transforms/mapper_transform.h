@@ -30,9 +30,9 @@ inline constexpr std::string_view kMapperSourceName = "mapper";
 /// on several threads at once.
 class MapperTransform final : public runtime::TransformComponent {
  public:
-  /// Takes a config::Mapper. A rule that does not compile is logged ("failed to compile rule")
+  /// Takes a config::MapperCfg. A rule that does not compile is logged ("failed to compile rule")
   /// and its key is never produced; only a configuration of another class fails.
-  Status Init(const config::TransformNode& config) override;
+  Status Init(const config::TransformCfg& config) override;
 
   /// An envelope of Records in, an envelope of as many mapped records, in the same order, out.
   /// Anything else is returned as the reading error.

@@ -17,7 +17,7 @@ class ConsoleSink final : public SinkComponent {
   /// Writes to `out`, which must outlive the sink.
   explicit ConsoleSink(std::FILE* out) : out_(out) {}
 
-  Status Init(const config::SinkNode& /*config*/) override { return {}; }
+  Status Init(const config::SinkCfg& /*config*/) override { return {}; }
   Status Sink(Value value) override;
 
  private:

@@ -12,7 +12,7 @@ inline constexpr std::string_view kPassThroughSourceName = "filter";
 /// registers its expression filter under the same name, replacing this one.
 class PassThroughTransform final : public TransformComponent {
  public:
-  Status Init(const config::TransformNode& /*config*/) override { return {}; }
+  Status Init(const config::TransformCfg& /*config*/) override { return {}; }
   Value Transform(Value value) override;
 };
 

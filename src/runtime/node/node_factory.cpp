@@ -28,7 +28,7 @@ bool ValidThreads(std::uint64_t threads) { return threads > 0 && threads <= kMax
 
 }  // namespace
 
-Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorNode& config,
+Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorCfg& config,
                                                         const NodeEnvironment& env) {
   if (config.name.empty()) return Err("input name is required");
   if (config.sourceName.empty()) return Err("input source name is required");
@@ -50,7 +50,7 @@ Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorN
                                          std::move(logger), env.options);
 }
 
-Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformNode& config,
+Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformCfg& config,
                                                         const NodeEnvironment& env) {
   if (config.name.empty()) return Err("transform name is required");
   if (config.sourceName.empty()) return Err("transform source name is required");
@@ -73,7 +73,7 @@ Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformN
                                          std::move(component), std::move(logger), env.options);
 }
 
-Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkNode& config,
+Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkCfg& config,
                                               const NodeEnvironment& env) {
   if (config.name.empty()) return Err("must specify sink name");
   if (config.inputs.empty()) return Err(Errorf("'{}' has no inputs", config.name));

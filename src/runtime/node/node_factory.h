@@ -28,11 +28,11 @@ inline constexpr std::uint64_t kMaxNodeThreads = 1024;
 
 /// Validates the base fields, makes a fresh component for the source name, hands it its logger
 /// (fields "source", "type", "lane_name") and initialises it with the node's configuration.
-Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorNode& config,
+Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorCfg& config,
                                                         const NodeEnvironment& env);
-Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformNode& config,
+Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformCfg& config,
                                                         const NodeEnvironment& env);
-Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkNode& config,
+Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkCfg& config,
                                               const NodeEnvironment& env);
 
 }  // namespace agent::runtime

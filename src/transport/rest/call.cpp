@@ -32,6 +32,9 @@ Result<Response> Call(const Context& ctx, const Client* client, Labels labels,
   } finish{event};
 
   auto response = client->Execute(ctx, request);
+  if (response && decoders.expected) {
+    if (auto outcome = decoders.expected(*response)) return Err(*std::move(outcome));
+  }
   if (response && response->status >= 200 && response->status < 300 && response->IsJSON() &&
       decoders.decode) {
     if (auto decoded = decoders.decode(*response); !decoded) response = Err(decoded.error());

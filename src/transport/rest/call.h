@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <string_view>
 
@@ -20,14 +21,22 @@ struct Labels {
 /// How an API method reads answers: `decode` turns a 2xx JSON body into the method's result
 /// (its error fails the call); `error` makes the service's error record from an answer with
 /// status 400 or more, decoding the body when it is JSON and falling back to the status.
+///
+/// `expected` classifies answers that are outcomes the method knows rather than failures of the
+/// exchange (a 404 that means "no such event", a 409 that means "the list exists", a 202 that
+/// carries refused items): given any answer, it returns the method's typed error for those and
+/// nothing for the rest. Such an error is returned as it is, before decoding, with no error
+/// log, no error count and no dump; whatever the method wants recorded of it, it records itself.
 struct Decoders {
   std::function<Status(const Response&)> decode;
   std::function<Error(const Response&)> error;
+  std::function<std::optional<Error>(const Response&)> expected;
 };
 
 /// The request pattern every API method follows:
 /// - no client yet: logs and returns ErrNotInitialized;
 /// - records a trace event named after the calling method when the context carries a live trace;
+/// - an answer that `expected` recognises returns its error, unlogged, uncounted, undumped;
 /// - an execution failure (after retries) or an undecodable success body is logged with the
 ///   method label as message and returned unchanged;
 /// - a status below 400 records the response time and returns the response (decoded only for

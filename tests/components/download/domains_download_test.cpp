@@ -16,7 +16,7 @@ class DomainsDownload : public testing::DownloadFixture {
     auto generator = NewDomainsAPIGenerator(
         service::NewDomainsService(rest::NewDomainsAPI(), deps_.domains_state));
     generator->SetLogger(Logger());
-    config::DomainsAPIGenerator cfg;
+    config::DomainsAPIGeneratorCfg cfg;
     cfg.name = "domains";
     cfg.schedule.interval = {1, "h"};
     cfg.server = std::move(server);
@@ -107,12 +107,12 @@ TEST_F(DomainsDownload, FailedAcknowledgementKeepsTheCursorAndTheNextRunAsksAgai
 TEST(DomainsAPIGeneratorInit, RefusesAnotherClassesConfigurationAndBadServers) {
   auto generator =
       NewDomainsAPIGenerator(service::NewDomainsService(rest::NewDomainsAPI(), nullptr));
-  auto foreign = generator->Init(config::FeedsAPIGenerator{});
+  auto foreign = generator->Init(config::FeedsAPIGeneratorCfg{});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(
       foreign.error().message(),
       "type assertion failed: expected agent.DomainsAPIGenerator, got agent.FeedsAPIGenerator");
-  auto empty = generator->Init(config::DomainsAPIGenerator{});
+  auto empty = generator->Init(config::DomainsAPIGeneratorCfg{});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "invalid api address");
 }

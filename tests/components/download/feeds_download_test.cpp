@@ -15,7 +15,7 @@ class FeedsDownload : public testing::DownloadFixture {
     auto generator = NewFeedsAPIGenerator(
         service::NewFeedsService(rest::NewFeedsAPI(), deps_.feeds, deps_.feeds_state));
     generator->SetLogger(Logger());
-    config::FeedsAPIGenerator cfg;
+    config::FeedsAPIGeneratorCfg cfg;
     cfg.name = "feeds";
     cfg.schedule.interval = interval;
     cfg.server = Server();
@@ -28,7 +28,7 @@ class FeedsDownload : public testing::DownloadFixture {
     auto sink = NewFeedsDBSink(
         service::NewFeedsService(rest::NewFeedsAPI(), deps_.feeds, deps_.feeds_state));
     sink->SetLogger(Logger());
-    EXPECT_TRUE(sink->Init(config::FeedsDBSink{}));
+    EXPECT_TRUE(sink->Init(config::FeedsDBSinkCfg{}));
     return sink;
   }
 
@@ -162,7 +162,7 @@ TEST_F(FeedsDownload, LockedDatabaseFailsThePageAndKeepsTheCursor) {
 
 TEST(FeedsAPIGeneratorInit, RefusesAnotherClassesConfiguration) {
   auto generator = NewFeedsAPIGenerator(service::NewFeedsService(rest::NewFeedsAPI(), {}, {}));
-  auto init = generator->Init(config::FeedsDBGenerator{});
+  auto init = generator->Init(config::FeedsDBGeneratorCfg{});
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message(),
             "type assertion failed: expected agent.FeedsAPIGenerator, got agent.FeedsDBGenerator");

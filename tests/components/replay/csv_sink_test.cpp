@@ -33,7 +33,7 @@ TEST_F(CSVSinkTest, WritesOneRowPerRecordWithTheConfiguredColumnsAndQuoting) {
 TEST_F(CSVSinkTest, FormatsSettingsShapeEveryRowIncludingTheHeader) {
   struct Case {
     const char* why;
-    std::function<void(config::CSVSink&)> set;
+    std::function<void(config::CSVSinkCfg&)> set;
     std::string want;
   };
   const std::string record =
@@ -179,7 +179,9 @@ TEST_F(CSVSinkTest, AFailedWriteFailsTheBatchAndTheNextBatchStartsACleanFile) {
   EXPECT_LE(files[0].size(), 64u);
 }
 
-TEST_F(CSVSinkTest, ValuesThatAreNotEnvelopesOfRecordsAreRefusedWithoutAnAnswer) {
+// A value that is no envelope has nobody to answer; an envelope of another batch type is
+// answered with the failure, so its generator does not wait until shutdown.
+TEST_F(CSVSinkTest, ValuesThatAreNotEnvelopesOfRecordsAreRefusedAndEnvelopesAnswered) {
   auto sink = NewSink(Config({"id"}));
   auto ok = std::make_shared<runtime::Queue>(1);
   auto failed = std::make_shared<runtime::Queue>(1);
@@ -194,7 +196,11 @@ TEST_F(CSVSinkTest, ValuesThatAreNotEnvelopesOfRecordsAreRefusedWithoutAnAnswer)
   EXPECT_EQ(other.error().message(),
             "type assertion failed: expected std::vector<agent::json::Value>, got std::string");
   EXPECT_FALSE(ok->TryReceive().value);
-  EXPECT_FALSE(failed->TryReceive().value);
+  auto answer = failed->TryReceive().value;
+  ASSERT_TRUE(answer);
+  const auto* refusal = answer->AsAcknowledgeable()->Data().AsError();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->message(), other.error().message());
   EXPECT_EQ(log_->WithMessage("parse message").size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(Dir()));
 }
@@ -229,7 +235,7 @@ TEST_F(CSVSinkTest, ConcurrentBatchesNeverInterleaveTheirRows) {
 
 TEST_F(CSVSinkTest, InitChecksTheConfiguration) {
   CSVSink sink(Dir());
-  config::FeedsDBSink other;
+  config::FeedsDBSinkCfg other;
   auto wrong = sink.Init(other);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(),

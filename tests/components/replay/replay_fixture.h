@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "components/generators/feeds_db_generator.h"
-#include "message/message.h"
+#include "message/delivery.h"
 #include "repository/database.h"
 #include "repository/feeds_fixture.h"
 #include "repository/feeds_repo.h"
@@ -46,18 +46,18 @@ class RecordingSink {
  private:
   void Drain(runtime::Queue& in) {
     while (auto value = in.Receive()) {
-      auto received = message::Receive<json::List>(*value);
-      ASSERT_TRUE(received) << received.error().message();
+      auto delivery = message::Accept<json::List>(*value, log::Logger());
+      ASSERT_TRUE(delivery) << delivery.error().message();
       std::size_t index = 0;
       {
         std::lock_guard lock(mu_);
         index = batches_.size();
-        batches_.push_back(*received->batch);
+        batches_.push_back(delivery->Items());
       }
-      if (auto failure = answer_(index, *received->batch)) {
-        received->message->Fail(*failure);
+      if (auto failure = answer_(index, delivery->Items())) {
+        std::move(*delivery).Fail(*failure);
       } else {
-        received->message->Done();
+        std::move(*delivery).Done();
       }
     }
   }
@@ -140,16 +140,16 @@ class ReplayTest : public ::testing::Test {
       std::make_shared<agent::testing::CaptureSink>();
 };
 
-inline config::FeedsDBGenerator DBGeneratorConfig(std::string name) {
-  config::FeedsDBGenerator cfg;
+inline config::FeedsDBGeneratorCfg DBGeneratorConfig(std::string name) {
+  config::FeedsDBGeneratorCfg cfg;
   cfg.name = std::move(name);
   cfg.sourceName = "feeds_db_generator";
   cfg.schedule.interval = {1, "h"};
   return cfg;
 }
 
-inline config::FeedsFailedDBGenerator FailedGeneratorConfig(std::string target) {
-  config::FeedsFailedDBGenerator cfg;
+inline config::FeedsFailedDBGeneratorCfg FailedGeneratorConfig(std::string target) {
+  config::FeedsFailedDBGeneratorCfg cfg;
   cfg.name = target + "_failed";
   cfg.sourceName = "feeds_failed_db_generator";
   cfg.feedGenName = std::move(target);

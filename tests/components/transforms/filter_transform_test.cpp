@@ -16,8 +16,8 @@ using testing::Encode;
 using testing::Harness;
 using testing::RecordsOf;
 
-config::Filter FilterOf(std::vector<std::string> rules) {
-  config::Filter config;
+config::FilterCfg FilterOf(std::vector<std::string> rules) {
+  config::FilterCfg config;
   config.name = "only_ipv4";
   config.sourceName = "filter";
   config.filters = std::move(rules);
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FilterTransform, RefusesAnotherConfigurationClass) {
   FilterTransform filter;
-  config::Mapper mapper;
+  config::MapperCfg mapper;
   auto status = filter.Init(mapper);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(),

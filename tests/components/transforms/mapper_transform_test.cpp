@@ -19,17 +19,17 @@ using testing::RecordsOf;
 
 struct MapperCase {
   const char* name;
-  config::Mapper config;
+  config::MapperCfg config;
   const char* records;  // JSON array
   const char* want;     // JSON array
 };
 
-config::Mapper MapperOf(std::map<std::string, std::string> jsonpath,
-                        std::map<std::string, std::string> rules,
-                        std::vector<std::string> flattens = {},
-                        std::vector<std::string> jsonpath_order = {},
-                        std::vector<std::string> rules_order = {}, std::string delimiter = ".") {
-  config::Mapper config;
+config::MapperCfg MapperOf(std::map<std::string, std::string> jsonpath,
+                           std::map<std::string, std::string> rules,
+                           std::vector<std::string> flattens = {},
+                           std::vector<std::string> jsonpath_order = {},
+                           std::vector<std::string> rules_order = {}, std::string delimiter = ".") {
+  config::MapperCfg config;
   config.name = "shape";
   config.sourceName = "mapper";
   config.jsonpath = std::move(jsonpath);
@@ -152,7 +152,7 @@ TEST(MapperTransform, LogsEachFailureWithItsKey) {
 
 TEST(MapperTransform, RefusesAnotherConfigurationClass) {
   MapperTransform mapper;
-  config::Filter filter;
+  config::FilterCfg filter;
   auto status = mapper.Init(filter);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(),

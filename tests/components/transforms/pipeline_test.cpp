@@ -78,8 +78,8 @@ runtime::Registry RegistryWithTransforms(const std::shared_ptr<rt::Recorder>& re
   return registry;
 }
 
-std::shared_ptr<config::Filter> FilterNode(std::vector<std::string> rules) {
-  auto node = std::make_shared<config::Filter>();
+std::shared_ptr<config::FilterCfg> FilterNode(std::vector<std::string> rules) {
+  auto node = std::make_shared<config::FilterCfg>();
   node->name = "only_malicious_ipv4";
   node->sourceName = "filter";
   node->threads = 2;
@@ -88,8 +88,8 @@ std::shared_ptr<config::Filter> FilterNode(std::vector<std::string> rules) {
   return node;
 }
 
-std::shared_ptr<config::Mapper> MapperNode() {
-  auto node = std::make_shared<config::Mapper>();
+std::shared_ptr<config::MapperCfg> MapperNode() {
+  auto node = std::make_shared<config::MapperCfg>();
   node->name = "shape";
   node->sourceName = "mapper";
   node->threads = 2;
@@ -103,7 +103,7 @@ std::shared_ptr<config::Mapper> MapperNode() {
 /// Serves one pipeline in the background; shuts down on destruction.
 class Running {
  public:
-  Running(config::Pipeline pipeline, const std::shared_ptr<rt::Recorder>& recorder,
+  Running(config::PipelineCfg pipeline, const std::shared_ptr<rt::Recorder>& recorder,
           std::filesystem::path csv_dir = {}) {
     config::Root root;
     root.settings = rt::TestSettings();
@@ -158,7 +158,7 @@ std::shared_ptr<rt::TestInput> ReplayInput() {
 TEST(TransformsInAPipeline, DeliverFilteredAndMappedBatchesAndEveryEnvelopeIsAnsweredOnce) {
   auto recorder = std::make_shared<rt::Recorder>();
   auto input = ReplayInput();
-  config::Pipeline pipeline{
+  config::PipelineCfg pipeline{
       "replay_to_console",
       {input},
       {FilterNode({R"(type == "ipv4")", R"(zone in ["MALICIOUS", "SUSPICIOUS"])", "type =="}),
@@ -188,14 +188,14 @@ TEST(TransformsInAPipeline, DeliverFilteredAndMappedBatchesAndEveryEnvelopeIsAns
 TEST(TransformsInAPipeline, MappedKeysBecomeCSVColumns) {
   TempDir dir;
   ASSERT_FALSE(dir.Path().empty());
-  auto csv = std::make_shared<config::CSVSink>();
+  auto csv = std::make_shared<config::CSVSinkCfg>();
   csv->name = "csv";
   csv->sourceName = std::string(kCSVSinkSourceName);
   csv->inputs = {"shape"};
   csv->columns = {"ip", "first_feed", "feed_count"};
   csv->file.mode = "append";
   auto recorder = std::make_shared<rt::Recorder>();
-  config::Pipeline pipeline{
+  config::PipelineCfg pipeline{
       "replay_to_csv",
       {ReplayInput()},
       {FilterNode({R"(type == "ipv4")", R"(zone in ["MALICIOUS", "SUSPICIOUS"])"}), MapperNode()},
@@ -218,7 +218,7 @@ TEST(TransformsInAPipeline, AFilterOnAMapperRecordStopsCreation) {
   wrong->inputs = {"replay"};
   config::Root root;
   root.settings = rt::TestSettings();
-  root.pipelines = {config::Pipeline{
+  root.pipelines = {config::PipelineCfg{
       "p", {rt::Input("replay")}, {wrong}, {rt::Sink("console", "console", {"shape"})}}};
   rt::CapturedConsole out;
   const runtime::Registry registry = RegistryWithTransforms(recorder, out.File());

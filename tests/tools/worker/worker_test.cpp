@@ -82,6 +82,33 @@ TEST(Worker, FirstGapCountsFromTheStartOfTheFirstRunLaterGapsFromTheEndOfEachRun
   }
 }
 
+// A configured "200000 d" reaches the worker as the largest span there is; added to the clock it
+// must wait until the clock's end, not overflow into the past and run the job back to back.
+TEST(Worker, AnIntervalPastTheClocksEndWaitsUntilTheEndInsteadOfWrappingAround) {
+  /// Records the times waited for; the first wait ends the context.
+  class Waits final : public TimeSource {
+   public:
+    explicit Waits(CancelFunc cancel) : cancel_(std::move(cancel)) {}
+    Clock::time_point Now() const override { return Clock::now(); }
+    bool WaitUntil(const Context&, Clock::time_point at) override {
+      waited.push_back(at);
+      cancel_();
+      return false;
+    }
+    std::vector<Clock::time_point> waited;
+
+   private:
+    CancelFunc cancel_;
+  };
+  auto [ctx, cancel] = WithCancel(Context());
+  Waits time(cancel);
+  Worker worker(
+      std::chrono::nanoseconds::max(), [](const Context&) -> Status { return {}; }, time);
+  (void)worker.Run(ctx);
+  ASSERT_EQ(time.waited.size(), 1u);
+  EXPECT_EQ(time.waited[0], Clock::time_point::max());
+}
+
 TEST(Worker, AnAlreadyCancelledContextStillGetsTheFirstRun) {
   auto sink = std::make_shared<RecordingSink>();
   auto [base, cancel] = WithCancel(Context());

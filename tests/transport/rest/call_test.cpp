@@ -196,6 +196,55 @@ TEST_F(CallTest, ATransportFailureIsLoggedWithTheMethodLabelAndNotDumped) {
   EXPECT_TRUE(dumps_.Files().empty());
 }
 
+// A remote's known answers (a list that already exists, an event that is not there, a partial
+// refusal) are outcomes for the caller to act on, not failures to log, count and dump; every
+// other answer of the same method still is.
+TEST_F(CallTest, ExpectedOutcomesReturnTheirTypedErrorsWithoutLogCountOrDump) {
+  static const Error kExists("list already exists");
+  struct Refused {
+    std::string body;
+    std::string Error() const { return "partial refusal"; }
+  };
+  std::atomic<int> status = 409;
+  Serve([&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(status == 202 ? R"([{"value":"1.2.3.4"}])" : R"({"message":"nope"})",
+                    "application/json");
+  });
+  Decoders decoders{
+      .decode = [](const Response&) -> Status { return Err("a classified answer was decoded"); },
+      .error = PlatformError,
+      .expected = [](const Response& response) -> std::optional<Error> {
+        if (response.status == 409) return kExists;
+        if (response.status == 202) return Error::From(Refused{response.body});
+        return std::nullopt;
+      },
+  };
+  Request request;
+  request.path = "/api/v2/replists";
+  auto call = [&] {
+    return Call(Ctx(), api_.client.get(), {"nad_api", "create"}, request, decoders);
+  };
+
+  auto exists = call();
+  ASSERT_FALSE(exists);
+  EXPECT_TRUE(exists.error().Is(kExists));
+  status = 202;
+  auto partial = call();
+  ASSERT_FALSE(partial);
+  ASSERT_NE(partial.error().As<Refused>(), nullptr);
+  EXPECT_EQ(partial.error().As<Refused>()->body, R"([{"value":"1.2.3.4"}])");
+  EXPECT_TRUE(sink_->Lines(log::Level::Error).empty());
+  EXPECT_EQ(metrics::DefaultRegistry().Render().find("initiator=\"" + Initiator() + "\""),
+            std::string::npos);
+
+  status = 500;
+  auto failed = call();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(sink_->Lines(log::Level::Error).size(), 1u) << "an unexpected status is still logged";
+  ASSERT_TRUE(testing::Eventually([&] { return dumps_.Files().size() == 1; }));
+}
+
 TEST_F(CallTest, WithoutAClientEveryCallIsNotInitialized) {
   auto result = api_.GetFeeds(Ctx());
   ASSERT_FALSE(result);
