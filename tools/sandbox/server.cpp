@@ -3,6 +3,8 @@
 #include "sandbox/control.h"
 #include "sandbox/domains_api.h"
 #include "sandbox/feeds_api.h"
+#include "sandbox/misp/api.h"
+#include "sandbox/misp/control.h"
 #include "sandbox/reply.h"
 
 namespace agent::sandbox {
@@ -26,6 +28,8 @@ Sandbox::Sandbox(SandboxOptions options)
   RegisterFeedsApi(server_, gateway_, dataset_);
   RegisterDomainsApi(server_, gateway_, dataset_);
   RegisterControl(server_, dataset_, faults_, log_);
+  misp::RegisterApi(server_, gateway_, misp_, misp_exchanges_);
+  misp::RegisterControl(server_, misp_, misp_exchanges_);
 
   // Any other path is the platform's 404, counted and subject to faults like the rest.
   const auto not_found = gateway_.Wrap(
