@@ -6,7 +6,8 @@ void ExchangeLog::Record(std::string_view operation, const httplib::Request& req
   Exchange exchange{std::string(operation), req.method, req.path, status, req.body};
   std::lock_guard lock(mutex_);
   auto found = counts_.find(operation);
-  if (found == counts_.end()) found = counts_.emplace(std::string(operation), std::map<int, std::uint64_t>{}).first;
+  if (found == counts_.end())
+    found = counts_.emplace(std::string(operation), std::map<int, std::uint64_t>{}).first;
   ++found->second[status];
   ++total_;
   kept_.push_back(std::move(exchange));

@@ -87,10 +87,10 @@ Result<FaultRule> ParseFaultRule(const json::Value& value) {
   const auto found = std::find_if(std::begin(kKinds), std::end(kKinds),
                                   [&](const auto& k) { return k.second == *kind->AsString(); });
   if (found == std::end(kKinds)) {
-    return Err(Errorf(
-        "unknown fault kind \"{}\": use status, latency, truncate, invalid, drop, reply, "
-        "redirect, no_content, html or unwrap",
-        *kind->AsString()));
+    return Err(
+        Errorf("unknown fault kind \"{}\": use status, latency, truncate, invalid, drop, reply, "
+               "redirect, no_content, html or unwrap",
+               *kind->AsString()));
   }
   rule.kind = found->first;
   const StatusRange statuses = StatusesOf(rule.kind);

@@ -57,7 +57,7 @@ json::Value ToJson(const FaultRule& rule);
 struct FaultPlan {
   std::chrono::milliseconds delay{0};
   std::optional<int> status;
-  std::optional<FaultKind> body;  // kTruncate, kInvalid, kDrop or kUnwrap
+  std::optional<FaultKind> body;    // kTruncate, kInvalid, kDrop or kUnwrap
   std::optional<FaultRule> answer;  // kReply, kRedirect, kNoContent or kHtml
 };
 

@@ -17,8 +17,7 @@ httplib::Server::Handler Gateway::Wrap(Handler handler) {
   return Wrap(std::move(handler), ApiProfile{}, {});
 }
 
-httplib::Server::Handler Gateway::Wrap(Handler handler, ApiProfile profile,
-                                        std::string operation) {
+httplib::Server::Handler Gateway::Wrap(Handler handler, ApiProfile profile, std::string operation) {
   return [this, handler = std::move(handler), profile = std::move(profile),
           operation = std::move(operation)](const httplib::Request& req, httplib::Response& res) {
     Serve(req, res, handler, profile, operation);

@@ -17,8 +17,7 @@ namespace agent::sandbox {
 /// gateway decides itself (a refused credential, an injected error status), and where its
 /// exchanges are recorded in full. The default is the threat-intelligence platform's style.
 struct ApiProfile {
-  using FailureReply =
-      std::function<void(const httplib::Request&, httplib::Response&, int status)>;
+  using FailureReply = std::function<void(const httplib::Request&, httplib::Response&, int status)>;
 
   /// The status of a refused credential.
   int unauthorized_status = 401;

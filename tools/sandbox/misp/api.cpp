@@ -6,11 +6,9 @@ namespace agent::sandbox::misp {
 
 httplib::Server::Handler Bind(Gateway& gateway, const ApiProfile& profile, Store& store,
                               Action action, std::string operation) {
-  return gateway.Wrap(
-      [&store, action](const httplib::Request& req, httplib::Response& res) {
-        action(store, req, res);
-      },
-      profile, std::move(operation));
+  return gateway.Wrap([&store, action](const httplib::Request& req,
+                                       httplib::Response& res) { action(store, req, res); },
+                      profile, std::move(operation));
 }
 
 void RegisterApi(httplib::Server& server, Gateway& gateway, Store& store, ExchangeLog& exchanges) {

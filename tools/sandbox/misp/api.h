@@ -24,7 +24,7 @@ void RegisterEvents(httplib::Server& server, Gateway& gateway, const ApiProfile&
                     Store& store);
 void RegisterAttributes(httplib::Server& server, Gateway& gateway, const ApiProfile& profile,
                         Store& store);
-void RegisterTagsAndSightings(httplib::Server& server, Gateway& gateway,
-                              const ApiProfile& profile, Store& store);
+void RegisterTagsAndSightings(httplib::Server& server, Gateway& gateway, const ApiProfile& profile,
+                              Store& store);
 
 }  // namespace agent::sandbox::misp

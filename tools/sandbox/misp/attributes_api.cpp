@@ -28,12 +28,11 @@ struct AttributeFields {
 };
 
 AttributeFields ReadFields(const json::Map& body) {
-  return AttributeFields{TextOf(body, "type"),           TextOf(body, "category"),
-                         TextOf(body, "value"),          TextOf(body, "uuid"),
-                         TextOf(body, "comment"),        TextOf(body, "object_relation"),
-                         TextOf(body, "distribution"),   FlagOf(body, "to_ids"),
-                         FlagOf(body, "disable_correlation"), TextOf(body, "first_seen"),
-                         TextOf(body, "last_seen")};
+  return AttributeFields{
+      TextOf(body, "type"),         TextOf(body, "category"), TextOf(body, "value"),
+      TextOf(body, "uuid"),         TextOf(body, "comment"),  TextOf(body, "object_relation"),
+      TextOf(body, "distribution"), FlagOf(body, "to_ids"),   FlagOf(body, "disable_correlation"),
+      TextOf(body, "first_seen"),   TextOf(body, "last_seen")};
 }
 
 // A first or last seen time: empty clears it; anything RFC 3339 reads is kept in microseconds.
@@ -84,9 +83,8 @@ json::Map Build(const AttributeFields& fields, const State& state, bool creating
 
   if (!type) errors.Set("type", json::List{"Options depend on the selected category."});
   if (attribute.category.empty()) {
-    errors.Set("category",
-               json::List{"Options : Payload delivery, Antivirus detection, Payload "
-                          "installation, Files dropped ..."});
+    errors.Set("category", json::List{"Options : Payload delivery, Antivirus detection, Payload "
+                                      "installation, Files dropped ..."});
   }
   if (std::optional<std::string> refused = CheckValue(attribute.type, attribute.value)) {
     errors.Set("value", json::List{std::move(*refused)});

@@ -74,7 +74,8 @@ void Edit(Store& store, const httplib::Request& req, httplib::Response& res) {
     const std::string url = "/events/edit/" + std::to_string(event->id);
     Event edited = *event;
     ApplyFields(body, edited);
-    if (timestamp && ParseId(*timestamp).value_or(0) <= static_cast<std::uint64_t>(event->timestamp)) {
+    if (timestamp &&
+        ParseId(*timestamp).value_or(0) <= static_cast<std::uint64_t>(event->timestamp)) {
       return ReplySaveFailure(
           res, "edit Event", url,
           "Event could not be saved: Event in the request not newer than the local copy.");
@@ -148,9 +149,9 @@ void DetachTag(Store& store, const httplib::Request& req, httplib::Response& res
       tag_id = tag->id;
     }
     Event* event = FindEventByNumber(state, event_ref, settings);
-    const auto attached =
-        event == nullptr ? std::vector<std::uint64_t>::iterator()
-                         : std::find(event->tags.begin(), event->tags.end(), *tag_id);
+    const auto attached = event == nullptr
+                              ? std::vector<std::uint64_t>::iterator()
+                              : std::find(event->tags.begin(), event->tags.end(), *tag_id);
     if (event == nullptr || attached == event->tags.end()) {
       return ReplyTagging(res, false, "Invalid event - tag combination.");
     }
@@ -172,7 +173,8 @@ void RegisterEvents(httplib::Server& server, Gateway& gateway, const ApiProfile&
   server.Put(R"(/events/edit/([^/]+))", edit);
   server.Post(R"(/events/edit/([^/]+))", edit);
   server.Get(R"(/events/view/([^/]+))", bind(View, "events/view"));
-  server.Post(R"(/events/addTag/([^/]+)/([^/]+?)(?:/local:[01])?)", bind(AttachTag, "events/addTag"));
+  server.Post(R"(/events/addTag/([^/]+)/([^/]+?)(?:/local:[01])?)",
+              bind(AttachTag, "events/addTag"));
   server.Post(R"(/events/removeTag/([^/]+)/([^/]+))", bind(DetachTag, "events/removeTag"));
 }
 

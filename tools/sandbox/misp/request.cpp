@@ -1,8 +1,8 @@
 #include "sandbox/misp/request.h"
 
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <random>
 
 #include <fmt/format.h>

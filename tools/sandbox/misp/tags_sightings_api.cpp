@@ -15,7 +15,7 @@ namespace {
 // MISP picks a random colour for a tag created without one; a colour drawn from the name keeps
 // answers repeatable.
 std::string ColourOf(std::string_view name) {
-  return fmt::format("#{:06x}", std::hash<std::string_view>{}(name) & 0xFFFFFF);
+  return fmt::format("#{:06x}", std::hash<std::string_view>{}(name)&0xFFFFFF);
 }
 
 // An existing name answers the existing tag, as MISP's REST path does, rather than a refusal.
@@ -23,8 +23,8 @@ void AddTag(Store& store, const httplib::Request& req, httplib::Response& res) {
   const json::Map body = BodyObject(req, "Tag");
   const std::string name = TextOf(body, "name").value_or("");
   if (name.empty()) {
-    return ReplyException(res, 405, "Could not add the Tag. [name]: This field cannot be left blank.",
-                          req.path);
+    return ReplyException(
+        res, 405, "Could not add the Tag. [name]: This field cannot be left blank.", req.path);
   }
   Tag tag;
   tag.name = name;
@@ -80,8 +80,8 @@ void ListSightings(Store& store, const httplib::Request& req, httplib::Response&
 
 }  // namespace
 
-void RegisterTagsAndSightings(httplib::Server& server, Gateway& gateway,
-                              const ApiProfile& profile, Store& store) {
+void RegisterTagsAndSightings(httplib::Server& server, Gateway& gateway, const ApiProfile& profile,
+                              Store& store) {
   server.Post("/tags/add", Bind(gateway, profile, store, AddTag, "tags/add"));
   server.Post(R"(/sightings/add/([^/]+))",
               Bind(gateway, profile, store, AddSighting, "sightings/add"));
