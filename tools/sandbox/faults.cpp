@@ -249,6 +249,9 @@ void SpoilBody(FaultKind kind, httplib::Response& res) {
 
 void ScriptedAnswer(const FaultRule& rule, httplib::Response& res) {
   res.status = rule.status;
+  // The server never sends the reason (it writes the standard phrase); its error handler reads
+  // it as "scripted, leave the body as it is".
+  res.reason = "scripted";
   switch (rule.kind) {
     case FaultKind::kRedirect:
       res.set_header("Location", rule.location);

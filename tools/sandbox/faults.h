@@ -86,7 +86,8 @@ class FaultInjector {
 /// Spoils a ready response as `kind` says (kTruncate, kInvalid, kDrop or kUnwrap).
 void SpoilBody(FaultKind kind, httplib::Response& res);
 
-/// Writes the answer an answering rule (kReply, kRedirect, kNoContent, kHtml) scripts.
+/// Writes the answer an answering rule (kReply, kRedirect, kNoContent, kHtml) scripts, marked
+/// with the reason "scripted" so the server keeps an empty body empty.
 void ScriptedAnswer(const FaultRule& rule, httplib::Response& res);
 
 }  // namespace agent::sandbox

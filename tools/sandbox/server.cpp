@@ -39,9 +39,12 @@ Sandbox::Sandbox(SandboxOptions options)
   server_.Put(".*", not_found);
   server_.Patch(".*", not_found);
   server_.Delete(".*", not_found);
-  // Errors the library answers by itself (bad requests, unknown methods) get the same body shape.
+  // Errors the library answers by itself (bad requests, unknown methods) get the same body shape;
+  // answers a fault rule scripted (marked by their reason) keep their own, even an empty one.
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty() && !res.content_provider_) ReplyApiError(res, res.status);
+    if (res.body.empty() && !res.content_provider_ && res.reason.empty()) {
+      ReplyApiError(res, res.status);
+    }
   });
 }
 
