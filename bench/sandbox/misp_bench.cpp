@@ -40,6 +40,8 @@ bool Ok(const httplib::Result& res) { return res && res->status == 200; }
 void BM_MispCreateSequence(benchmark::State& state) {
   httplib::Client client("127.0.0.1", shared->port());
   client.set_keep_alive(true);
+  // As libcurl does: without it a body written after its headers waits for a delayed ACK.
+  client.set_tcp_nodelay(true);
   const httplib::Headers headers{{"Accept", "application/json"}};
   const char* json = "application/json";
   for (auto _ : state) {
