@@ -1,3 +1,8 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "misp_fixture.h"
@@ -160,6 +165,44 @@ TEST_F(MispApiTest, ConcurrentClientsEachGetTheirOwnEvents) {
   EXPECT_EQ(Number(summary, "events"), kThreads * kEach);
   EXPECT_EQ(Number(summary, "attributes"), kThreads * kEach);
   EXPECT_EQ(Number(summary, "tags"), 1);
+}
+
+// libcurl sends a POST without a body with neither Content-Length nor Transfer-Encoding; that
+// is an empty body, answered at once.
+TEST_F(MispApiTest, ABodilessPostWithoutContentLengthIsAnsweredAtOnce) {
+  const std::string event_id = AddEvent(kEventUuid);
+  const std::string tag = AddTag("feed=A");
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  timeval deadline{.tv_sec = 2, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(sandbox_->port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "POST /events/addTag/" + event_id + "/" + tag +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + kKey +
+                              "\r\nAccept: application/json\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  // The answer may come in several segments: read until its body is complete or nothing more
+  // comes within the deadline.
+  std::string answer;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    answer.append(chunk, static_cast<std::size_t>(got));
+    const auto head_end = answer.find("\r\n\r\n");
+    const auto length_at = answer.find("Content-Length: ");
+    if (head_end == std::string::npos || length_at == std::string::npos) continue;
+    const std::size_t length = std::stoul(answer.substr(length_at + 16));
+    if (answer.size() >= head_end + 4 + length) break;
+  }
+  close(fd);
+  ASSERT_FALSE(answer.empty()) << "no answer within the deadline";
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_NE(answer.find(R"("success":"Tag added.")"), std::string::npos) << answer;
 }
 
 }  // namespace

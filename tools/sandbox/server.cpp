@@ -24,6 +24,16 @@ Sandbox::Sandbox(SandboxOptions options)
   for (const FaultRule& rule : options_.faults) faults_.Add(rule);
   server_.set_keep_alive_max_count(kKeepAliveRequests);
   server_.set_tcp_nodelay(true);
+  // A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112, 6.3), and
+  // libcurl sends a POST without a body that way; the library would wait for the connection to
+  // close instead, and answer 400 after its read time-out.
+  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      // The library hands a const view of its own, mutable request.
+      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   RegisterFeedsApi(server_, gateway_, dataset_);
   RegisterDomainsApi(server_, gateway_, dataset_);
