@@ -3,14 +3,56 @@
 #include <algorithm>
 #include <memory>
 
+#include "json/json.h"
+
 namespace agent::sandbox {
 namespace {
 
 constexpr std::pair<FaultKind, std::string_view> kKinds[] = {
     {FaultKind::kStatus, "status"},     {FaultKind::kLatency, "latency"},
     {FaultKind::kTruncate, "truncate"}, {FaultKind::kInvalid, "invalid"},
-    {FaultKind::kDrop, "drop"},
+    {FaultKind::kDrop, "drop"},         {FaultKind::kReply, "reply"},
+    {FaultKind::kRedirect, "redirect"}, {FaultKind::kNoContent, "no_content"},
+    {FaultKind::kHtml, "html"},         {FaultKind::kUnwrap, "unwrap"},
 };
+
+constexpr std::string_view kHtmlPage =
+    "<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head>\n"
+    "<body><h1>Bad Gateway</h1><p>The upstream server is unavailable.</p></body></html>\n";
+
+bool Answers(FaultKind kind) {
+  return kind == FaultKind::kReply || kind == FaultKind::kRedirect ||
+         kind == FaultKind::kNoContent || kind == FaultKind::kHtml;
+}
+
+// The status a rule answers when it names none, and the range it may name.
+struct StatusRange {
+  int fallback;
+  int low;
+  int high;
+};
+
+StatusRange StatusesOf(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kReply:
+      return {200, 100, 599};
+    case FaultKind::kRedirect:
+      return {302, 300, 399};
+    case FaultKind::kNoContent:
+      return {204, 204, 204};
+    case FaultKind::kHtml:
+      return {200, 200, 599};
+    default:
+      return {500, 400, 599};
+  }
+}
+
+Result<std::string> Text(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.Find(key);
+  if (v == nullptr || v->IsNull()) return std::string();
+  if (!v->IsString()) return Err(Errorf("\"{}\" must be text", key));
+  return *v->AsString();
+}
 
 Result<double> Number(const json::Value& object, std::string_view key, double fallback) {
   const json::Value* v = object.Find(key);
@@ -45,13 +87,19 @@ Result<FaultRule> ParseFaultRule(const json::Value& value) {
   const auto found = std::find_if(std::begin(kKinds), std::end(kKinds),
                                   [&](const auto& k) { return k.second == *kind->AsString(); });
   if (found == std::end(kKinds)) {
-    return Err(Errorf("unknown fault kind \"{}\": use status, latency, truncate, invalid or drop",
-                      *kind->AsString()));
+    return Err(
+        Errorf("unknown fault kind \"{}\": use status, latency, truncate, invalid, drop, reply, "
+               "redirect, no_content, html or unwrap",
+               *kind->AsString()));
   }
   rule.kind = found->first;
-  AGENT_TRY_ASSIGN(const std::uint64_t status, Count(value, "status", 500, 599));
-  if (rule.kind == FaultKind::kStatus && status < 400) {
-    return Err("\"status\" must be an error status from 400 to 599");
+  const StatusRange statuses = StatusesOf(rule.kind);
+  AGENT_TRY_ASSIGN(const std::uint64_t status, Count(value, "status", statuses.fallback, 599));
+  const bool checked = rule.kind == FaultKind::kStatus || Answers(rule.kind);
+  if (checked && (status < static_cast<std::uint64_t>(statuses.low) ||
+                  status > static_cast<std::uint64_t>(statuses.high))) {
+    return Err(Errorf("\"status\" of a {} fault must lie from {} to {}", Name(rule.kind),
+                      statuses.low, statuses.high));
   }
   rule.status = static_cast<int>(status);
   AGENT_TRY_ASSIGN(const std::uint64_t latency, Count(value, "latency_ms", 0, 600'000));
@@ -65,12 +113,25 @@ Result<FaultRule> ParseFaultRule(const json::Value& value) {
     if (!path->IsString()) return Err("\"path\" must be text");
     rule.path = *path->AsString();
   }
+  AGENT_TRY_ASSIGN(rule.skip, Count(value, "after", 0, 1e15));
+  AGENT_TRY_ASSIGN(rule.body, Text(value, "body"));
+  AGENT_TRY_ASSIGN(rule.content_type, Text(value, "content_type"));
+  AGENT_TRY_ASSIGN(rule.location, Text(value, "location"));
+  if (rule.kind == FaultKind::kReply && rule.content_type.empty() && !rule.body.empty()) {
+    rule.content_type = "application/json";
+  }
+  if (rule.kind == FaultKind::kHtml && rule.body.empty()) rule.body = kHtmlPage;
+  if (rule.kind == FaultKind::kRedirect && rule.location.empty()) rule.location = "/moved";
   return rule;
 }
 
 json::Value ToJson(const FaultRule& rule) {
   json::Map out{{"kind", Name(rule.kind)}, {"rate", rule.rate}, {"path", rule.path}};
-  if (rule.kind == FaultKind::kStatus) out.Set("status", rule.status);
+  if (rule.kind == FaultKind::kStatus || Answers(rule.kind)) out.Set("status", rule.status);
+  if (rule.skip > 0) out.Set("after", static_cast<double>(rule.skip));
+  if (!rule.body.empty()) out.Set("body", rule.body);
+  if (!rule.content_type.empty()) out.Set("content_type", rule.content_type);
+  if (!rule.location.empty()) out.Set("location", rule.location);
   if (rule.kind == FaultKind::kLatency) {
     out.Set("latency_ms", static_cast<double>(rule.latency.count()));
   }
@@ -106,6 +167,10 @@ FaultPlan FaultInjector::Next(std::string_view path) {
     if (!path.starts_with(rule.path)) continue;
     const bool spoils = rule.kind != FaultKind::kLatency;
     if (spoils && decided) continue;
+    if (rule.skip > 0) {
+      --rule.skip;
+      continue;
+    }
     if (rule.rate < 1.0 && std::uniform_real_distribution<double>(0, 1)(random_) >= rule.rate) {
       continue;
     }
@@ -117,6 +182,13 @@ FaultPlan FaultInjector::Next(std::string_view path) {
         break;
       case FaultKind::kStatus:
         plan.status = rule.status;
+        decided = true;
+        break;
+      case FaultKind::kReply:
+      case FaultKind::kRedirect:
+      case FaultKind::kNoContent:
+      case FaultKind::kHtml:
+        plan.answer = rule;
         decided = true;
         break;
       default:
@@ -160,6 +232,36 @@ void SpoilBody(FaultKind kind, httplib::Response& res) {
           });
       break;
     }
+    case FaultKind::kUnwrap: {
+      const Result<json::Value> body = json::Parse(res.body);
+      if (!body || !body->IsMap()) break;
+      for (const auto& [key, member] : *body->AsMap()) {
+        if (!member.IsMap()) continue;
+        res.body = json::Encode(member);
+        break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ScriptedAnswer(const FaultRule& rule, httplib::Response& res) {
+  res.status = rule.status;
+  // The server never sends the reason (it writes the standard phrase); its error handler reads
+  // it as "scripted, leave the body as it is".
+  res.reason = "scripted";
+  switch (rule.kind) {
+    case FaultKind::kRedirect:
+      res.set_header("Location", rule.location);
+      break;
+    case FaultKind::kHtml:
+      res.set_content(rule.body, "text/html; charset=UTF-8");
+      break;
+    case FaultKind::kReply:
+      if (!rule.body.empty()) res.set_content(rule.body, rule.content_type);
+      break;
     default:
       break;
   }

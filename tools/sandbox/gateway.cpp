@@ -3,10 +3,24 @@
 #include "sandbox/reply.h"
 
 namespace agent::sandbox {
+namespace {
+
+void Fail(const ApiProfile& profile, const httplib::Request& req, httplib::Response& res,
+          int status, std::string_view description) {
+  if (profile.failure) return profile.failure(req, res, status);
+  ReplyApiError(res, status, description);
+}
+
+}  // namespace
 
 httplib::Server::Handler Gateway::Wrap(Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    Serve(req, res, handler);
+  return Wrap(std::move(handler), ApiProfile{}, {});
+}
+
+httplib::Server::Handler Gateway::Wrap(Handler handler, ApiProfile profile, std::string operation) {
+  return [this, handler = std::move(handler), profile = std::move(profile),
+          operation = std::move(operation)](const httplib::Request& req, httplib::Response& res) {
+    Serve(req, res, handler, profile, operation);
   };
 }
 
@@ -23,20 +37,24 @@ bool Gateway::Delay(std::chrono::milliseconds delay) {
   return !wake_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
-void Gateway::Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler) {
+void Gateway::Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler,
+                    const ApiProfile& profile, std::string_view operation) {
   const FaultPlan plan = faults_.Next(req.path);
   if (plan.delay.count() > 0 && !Delay(plan.delay)) {
-    ReplyApiError(res, 503, "the server is stopping");
+    Fail(profile, req, res, 503, "the server is stopping");
   } else if (plan.status) {
-    ReplyApiError(res, *plan.status, "injected fault");
+    Fail(profile, req, res, *plan.status, "injected fault");
+  } else if (plan.answer) {
+    ScriptedAnswer(*plan.answer, res);
   } else if (!Authorized(credentials_, req)) {
-    ReplyApiError(res, 401);
+    Fail(profile, req, res, profile.unauthorized_status, {});
     if (credentials_.basic) res.set_header("WWW-Authenticate", "Basic realm=\"sandbox\"");
   } else {
     handler(req, res);
     if (plan.body) SpoilBody(*plan.body, res);
   }
   log_.Record(req, res.status);
+  if (profile.exchanges != nullptr) profile.exchanges->Record(operation, req, res.status);
 }
 
 }  // namespace agent::sandbox

@@ -7,10 +7,25 @@
 #include <httplib.h>
 
 #include "sandbox/auth.h"
+#include "sandbox/exchange_log.h"
 #include "sandbox/faults.h"
 #include "sandbox/request_log.h"
 
 namespace agent::sandbox {
+
+/// What the gateway needs to know about one emulated product: how it words the failures the
+/// gateway decides itself (a refused credential, an injected error status), and where its
+/// exchanges are recorded in full. The default is the threat-intelligence platform's style.
+struct ApiProfile {
+  using FailureReply = std::function<void(const httplib::Request&, httplib::Response&, int status)>;
+
+  /// The status of a refused credential.
+  int unauthorized_status = 401;
+  /// Writes the product's failure body for `status`; empty: the platform's failure body.
+  FailureReply failure;
+  /// Also records each exchange here, under the operation name given to Wrap.
+  ExchangeLog* exchanges = nullptr;
+};
 
 /// The front door of every emulated API: each request meets the fault injector, then the
 /// credential check, then its handler, and is counted with the status it got.
@@ -23,12 +38,15 @@ class Gateway {
 
   /// `handler` behind the gateway, ready to register with the server.
   httplib::Server::Handler Wrap(Handler handler);
+  /// The same for a product with its own `profile`; `operation` names the exchange in its log.
+  httplib::Server::Handler Wrap(Handler handler, ApiProfile profile, std::string operation);
 
   /// Cuts short every injected delay, so the server can stop at once.
   void Stop();
 
  private:
-  void Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler);
+  void Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler,
+             const ApiProfile& profile, std::string_view operation);
   /// Waits `delay` or until Stop; returns false when stopped.
   bool Delay(std::chrono::milliseconds delay);
 

@@ -3,6 +3,8 @@
 #include "sandbox/control.h"
 #include "sandbox/domains_api.h"
 #include "sandbox/feeds_api.h"
+#include "sandbox/misp/api.h"
+#include "sandbox/misp/control.h"
 #include "sandbox/reply.h"
 
 namespace agent::sandbox {
@@ -22,10 +24,22 @@ Sandbox::Sandbox(SandboxOptions options)
   for (const FaultRule& rule : options_.faults) faults_.Add(rule);
   server_.set_keep_alive_max_count(kKeepAliveRequests);
   server_.set_tcp_nodelay(true);
+  // A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112, 6.3), and
+  // libcurl sends a POST without a body that way; the library would wait for the connection to
+  // close instead, and answer 400 after its read time-out.
+  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      // The library hands a const view of its own, mutable request.
+      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   RegisterFeedsApi(server_, gateway_, dataset_);
   RegisterDomainsApi(server_, gateway_, dataset_);
   RegisterControl(server_, dataset_, faults_, log_);
+  misp::RegisterApi(server_, gateway_, misp_, misp_exchanges_);
+  misp::RegisterControl(server_, misp_, misp_exchanges_);
 
   // Any other path is the platform's 404, counted and subject to faults like the rest.
   const auto not_found = gateway_.Wrap(
@@ -35,9 +49,12 @@ Sandbox::Sandbox(SandboxOptions options)
   server_.Put(".*", not_found);
   server_.Patch(".*", not_found);
   server_.Delete(".*", not_found);
-  // Errors the library answers by itself (bad requests, unknown methods) get the same body shape.
+  // Errors the library answers by itself (bad requests, unknown methods) get the same body shape;
+  // answers a fault rule scripted (marked by their reason) keep their own, even an empty one.
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty() && !res.content_provider_) ReplyApiError(res, res.status);
+    if (res.body.empty() && !res.content_provider_ && res.reason.empty()) {
+      ReplyApiError(res, res.status);
+    }
   });
 }
 

@@ -10,8 +10,10 @@
 #include "base/error.h"
 #include "sandbox/auth.h"
 #include "sandbox/dataset.h"
+#include "sandbox/exchange_log.h"
 #include "sandbox/faults.h"
 #include "sandbox/gateway.h"
+#include "sandbox/misp/store.h"
 #include "sandbox/request_log.h"
 
 namespace agent::sandbox {
@@ -24,7 +26,8 @@ struct SandboxOptions {
   std::vector<FaultRule> faults;
 };
 
-/// The loopback server: the emulated platform APIs behind the gateway, and the control endpoint.
+/// The loopback server: the emulated platform APIs and MISP behind the gateway, and the control
+/// endpoint.
 class Sandbox {
  public:
   explicit Sandbox(SandboxOptions options);
@@ -47,6 +50,8 @@ class Sandbox {
   FaultInjector faults_;
   RequestLog log_;
   Gateway gateway_;
+  misp::Store misp_;
+  ExchangeLog misp_exchanges_;
   httplib::Server server_;
   std::jthread serving_;
   int port_ = 0;
