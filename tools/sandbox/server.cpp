@@ -26,6 +26,8 @@ Sandbox::Sandbox(SandboxOptions options)
   RegisterFeedsApi(server_, gateway_, dataset_);
   RegisterDomainsApi(server_, gateway_, dataset_);
   RegisterControl(server_, dataset_, faults_, log_);
+  nad_.Register(server_);
+  cybertrace_.Register(server_);
 
   // Any other path is the platform's 404, counted and subject to faults like the rest.
   const auto not_found = gateway_.Wrap(

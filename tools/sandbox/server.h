@@ -9,9 +9,11 @@
 
 #include "base/error.h"
 #include "sandbox/auth.h"
+#include "sandbox/cybertrace/emulator.h"
 #include "sandbox/dataset.h"
 #include "sandbox/faults.h"
 #include "sandbox/gateway.h"
+#include "sandbox/nad/emulator.h"
 #include "sandbox/request_log.h"
 
 namespace agent::sandbox {
@@ -47,6 +49,8 @@ class Sandbox {
   FaultInjector faults_;
   RequestLog log_;
   Gateway gateway_;
+  nad::Emulator nad_{gateway_};
+  cybertrace::Emulator cybertrace_{gateway_};
   httplib::Server server_;
   std::jthread serving_;
   int port_ = 0;
