@@ -131,6 +131,8 @@ void ReplyScripted(const ScriptedFault& fault, httplib::Response& res,
       }
       break;
     case ScriptedBody::kNone:
+      // Said outright, so that the server does not fill the empty body of an error status.
+      res.set_header("Content-Length", "0");
       break;
     case ScriptedBody::kHtml:
       res.set_content(HtmlErrorPage(status), "text/html");

@@ -19,7 +19,7 @@ namespace agent::sandbox {
 /// How a scripted answer fills its body.
 enum class ScriptedBody {
   kError,  // the product's own error body (none below status 400)
-  kNone,   // no body at all
+  kNone,   // no body at all (not even the server's filler for an error status)
   kHtml,   // an HTML error page, as a proxy in front of the product sends one
   kRaw,    // `text` as it stands, with `content_type`
 };

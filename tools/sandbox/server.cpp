@@ -37,9 +37,12 @@ Sandbox::Sandbox(SandboxOptions options)
   server_.Put(".*", not_found);
   server_.Patch(".*", not_found);
   server_.Delete(".*", not_found);
-  // Errors the library answers by itself (bad requests, unknown methods) get the same body shape.
+  // Errors the library answers by itself (bad requests, unknown methods) get the same body shape;
+  // an answer whose handler set "Content-Length" is meant to have no body.
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty() && !res.content_provider_) ReplyApiError(res, res.status);
+    if (res.body.empty() && !res.content_provider_ && !res.has_header("Content-Length")) {
+      ReplyApiError(res, res.status);
+    }
   });
 }
 
