@@ -3,6 +3,7 @@
 // fault switches, and the state tests read back.
 
 #include <algorithm>
+#include <chrono>
 
 #include "product_fixture.h"
 #include "sandbox/reply.h"
@@ -294,6 +295,17 @@ TEST_F(CyberTraceTest, ScriptedFaultsAnswerInsteadOfTheServer) {
   EXPECT_NE(html.body.find("<title>502 Bad Gateway</title>"), std::string::npos);
   EXPECT_EQ(Send("POST", kSuppliers, kMyFeed).status, 201);
   EXPECT_EQ(Send("PUT", Indicators("s"), PutBody({"a"})).status, 201);
+  EXPECT_EQ(Held("s"), std::vector<std::string>{"a"});
+}
+
+TEST_F(CyberTraceTest, LatencyDelaysTheChosenOperationThenAnswersAsUsual) {
+  Control("POST", "/_control/cybertrace/suppliers", R"({"name":"s","confidence":1,"retention":1})");
+  Control("POST", "/_control/cybertrace/faults",
+          R"({"operation":"put_indicators","latency_ms":300,"count":1})");
+  EXPECT_EQ(Send("GET", kSuppliers).status, 200) << "other operations are not held up";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send("PUT", Indicators("s"), PutBody({"a"})).status, 201);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(Held("s"), std::vector<std::string>{"a"});
 }
 

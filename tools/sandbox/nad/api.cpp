@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <limits>
 #include <regex>
 
@@ -18,12 +17,6 @@ namespace agent::sandbox::nad {
 namespace {
 
 constexpr std::size_t kMaxLimit = 1000;
-
-std::int64_t NowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 Result<std::size_t> WholeParam(const httplib::Params& params, std::string_view key,
                                std::size_t fallback, std::size_t min, std::size_t max) {
@@ -61,7 +54,7 @@ std::vector<json::Value> BuryWanted(std::vector<json::Value> found, const std::s
   std::vector<json::Value> page;
   page.reserve(std::max(limit, others.size()) + wanted.size());
   const std::string stem = search.empty() ? "decoy" : search + "-decoy";
-  const std::string now = rfc3339::Format(NowMicros(), 0, rfc3339::Fraction::Micros);
+  const std::string epoch = rfc3339::Format(0, 0, rfc3339::Fraction::Micros);
   for (std::size_t i = 0; i + others.size() < limit; ++i) {
     const std::string name = fmt::format("{}-{}", stem, i + 1);
     page.push_back(json::Map{{"id", static_cast<double>(1'000'000 + i)},
@@ -71,8 +64,8 @@ std::vector<json::Value> BuryWanted(std::vector<json::Value> found, const std::s
                              {"type", "ip"},
                              {"description", "decoy"},
                              {"items_count", 0},
-                             {"created", now},
-                             {"modified", now}});
+                             {"created", epoch},
+                             {"modified", epoch}});
   }
   page.insert(page.end(), std::make_move_iterator(others.begin()),
               std::make_move_iterator(others.end()));
@@ -117,7 +110,7 @@ void Emulator::RegisterApi(httplib::Server& server) {
               front_.Route("create", [this](const httplib::Request& req, httplib::Response& res) {
                 const Result<NewList> list = ParseNewList(req.body);
                 if (!list) return ReplyError(res, 400, list.error().message());
-                const std::optional<json::Value> created = lists_.Create(*list, NowMicros());
+                const std::optional<json::Value> created = lists_.Create(*list);
                 if (!created) {
                   return ReplyError(res, 409,
                                     fmt::format("a reputation list named \"{}\" or "
@@ -138,7 +131,7 @@ void Emulator::RegisterApi(httplib::Server& server) {
         if (!lists_.Exists(key)) return missing(res, key);
         Result<std::vector<std::string>> values = ParseAdditions(req.body);
         if (!values) return ReplyError(res, 400, values.error().message());
-        if (!lists_.Add(key, std::move(*values), NowMicros())) return missing(res, key);
+        if (!lists_.Add(key, std::move(*values))) return missing(res, key);
         res.status = 204;
       }));
   server.Post(
@@ -148,7 +141,7 @@ void Emulator::RegisterApi(httplib::Server& server) {
         if (!lists_.Exists(key)) return missing(res, key);
         const Result<std::vector<std::string>> values = ParseRemovals(req.body);
         if (!values) return ReplyError(res, 400, values.error().message());
-        if (!lists_.Remove(key, *values, NowMicros())) return missing(res, key);
+        if (!lists_.Remove(key, *values)) return missing(res, key);
         res.status = 204;
       }));
 

@@ -1,8 +1,6 @@
 // "/_control/nad": the lists and their values, the search settings, reset, and (through the
 // product front) scripted faults and the log of exchanges.
 
-#include <chrono>
-
 #include "sandbox/control_handler.h"
 #include "sandbox/nad/emulator.h"
 #include "sandbox/nad/requests.h"
@@ -11,12 +9,6 @@ namespace agent::sandbox::nad {
 namespace {
 
 constexpr const char* kPrefix = "/_control/nad";
-
-std::int64_t NowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 struct Seed {
   NewList list;
@@ -62,12 +54,12 @@ void Emulator::RegisterControl(httplib::Server& server) {
                 }
                 json::List created;
                 for (Seed& seed : seeds) {
-                  const std::optional<json::Value> list = lists_.Create(seed.list, NowMicros());
+                  const std::optional<json::Value> list = lists_.Create(seed.list);
                   if (!list)
                     return Err(Errorf("a list named \"{}\" or keyed \"{}\" exists", seed.list.name,
                                       seed.list.external_key));
                   if (!seed.values.empty()) {
-                    lists_.Add(seed.list.external_key, std::move(seed.values), NowMicros());
+                    lists_.Add(seed.list.external_key, std::move(seed.values));
                   }
                   created.push_back(*list);
                 }

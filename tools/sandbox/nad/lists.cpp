@@ -1,6 +1,7 @@
 #include "sandbox/nad/lists.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "tools/rfc3339/rfc3339.h"
@@ -19,6 +20,12 @@ std::string Lowered(std::string_view text) {
 bool ContainsIgnoringCase(std::string_view text, std::string_view lowered_part) {
   if (lowered_part.empty()) return true;
   return Lowered(text).find(lowered_part) != std::string::npos;
+}
+
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string Time(std::int64_t micros) {
@@ -56,7 +63,8 @@ void ListStore::ReindexLocked() {
   }
 }
 
-std::optional<json::Value> ListStore::Create(const NewList& list, std::int64_t now_micros) {
+std::optional<json::Value> ListStore::Create(const NewList& list) {
+  const std::int64_t now = NowMicros();
   const std::string name = Lowered(list.name);
   const std::string key = Lowered(list.external_key);
   std::unique_lock lock(mutex_);
@@ -64,8 +72,8 @@ std::optional<json::Value> ListStore::Create(const NewList& list, std::int64_t n
   for (const List& existing : lists_) {
     if (Lowered(existing.spec.name) == name) return std::nullopt;
   }
-  List& created = lists_.emplace_back(
-      List{.id = next_id_++, .spec = list, .created = now_micros, .modified = now_micros});
+  List& created =
+      lists_.emplace_back(List{.id = next_id_++, .spec = list, .created = now, .modified = now});
   if (!key.empty()) by_key_[key] = lists_.size() - 1;
   return json::Value(Encode(created));
 }
@@ -88,25 +96,23 @@ bool ListStore::Exists(std::string_view key) const {
   return FindLocked(key, false).has_value();
 }
 
-bool ListStore::Add(std::string_view key, std::vector<std::string> values,
-                    std::int64_t now_micros) {
+bool ListStore::Add(std::string_view key, std::vector<std::string> values) {
   std::unique_lock lock(mutex_);
   const auto index = FindLocked(key, false);
   if (!index) return false;
   List& list = lists_[*index];
   for (std::string& value : values) list.values.insert(std::move(value));
-  list.modified = now_micros;
+  list.modified = NowMicros();
   return true;
 }
 
-bool ListStore::Remove(std::string_view key, const std::vector<std::string>& values,
-                       std::int64_t now_micros) {
+bool ListStore::Remove(std::string_view key, const std::vector<std::string>& values) {
   std::unique_lock lock(mutex_);
   const auto index = FindLocked(key, false);
   if (!index) return false;
   List& list = lists_[*index];
   for (const std::string& value : values) list.values.erase(value);
-  list.modified = now_micros;
+  list.modified = NowMicros();
   return true;
 }
 

@@ -31,7 +31,7 @@ struct NewList {
 class ListStore {
  public:
   /// The new list as NAD answers it, or none when a list of that name or external key exists.
-  std::optional<json::Value> Create(const NewList& list, std::int64_t now_micros);
+  std::optional<json::Value> Create(const NewList& list);
 
   /// Every list whose name or description contains `text` (letter case ignored), as NAD answers
   /// them, oldest first. An empty `text` matches every list.
@@ -41,11 +41,10 @@ class ListStore {
   bool Exists(std::string_view key) const;
   /// Adds `values` to the list reached by `key`; false when no list is. Values already there
   /// stay once.
-  bool Add(std::string_view key, std::vector<std::string> values, std::int64_t now_micros);
+  bool Add(std::string_view key, std::vector<std::string> values);
   /// Removes `values` from the list reached by `key`; values that are not there are skipped.
   /// False when no list is reached.
-  bool Remove(std::string_view key, const std::vector<std::string>& values,
-              std::int64_t now_micros);
+  bool Remove(std::string_view key, const std::vector<std::string>& values);
 
   /// The list reached by `key` (or, failing that, named `key`) with its values sorted.
   std::optional<json::Value> Describe(std::string_view key) const;
