@@ -33,33 +33,38 @@ TEST(ScriptedFaultsTest, OnlyTheNamedOperationIsHitLatenciesAddAndTheFirstStatus
   EXPECT_EQ(faults.Rules().size(), 2u);
 }
 
-TEST(ExchangeLogTest, KeepsTheMostRecentInOrderAndCountsTheRest) {
-  ExchangeLog log;
+TEST(ExchangeLogTest, KeepsTheMostRecentInOrderAndCountsThemAll) {
+  ExchangeLog log(10);
   httplib::Request req;
   req.method = "POST";
   req.path = "/api/x";
   req.target = "/api/x?search=a%20b&limit=2";
-  for (std::size_t i = 0; i < ExchangeLog::kLimit + 5; ++i) {
+  for (int i = 0; i < 15; ++i) {
     req.body = std::to_string(i);
-    log.Record("op", req, 200);
+    log.Record(i % 3 == 0 ? "search" : "bulk", req, i < 14 ? 204 : 500);
   }
-  json::Value snapshot = log.Snapshot();
-  EXPECT_EQ(Number(snapshot, "total"), ExchangeLog::kLimit + 5);
-  const json::List& all = Items(*snapshot.Find("exchanges"));
-  ASSERT_EQ(all.size(), ExchangeLog::kLimit);
-  EXPECT_EQ(Text(all.front(), "body"), "5") << "the oldest are forgotten first";
-  EXPECT_EQ(Number(all.front(), "seq"), 6);
-  EXPECT_EQ(Text(all.back(), "query"), "search=a%20b&limit=2") << "the query as sent";
-  EXPECT_EQ(Text(*all.back().Find("params"), "search"), "a b");
+  json::Value snapshot = log.ToJson();
+  EXPECT_EQ(Number(snapshot, "total"), 15);
+  EXPECT_EQ(Number(snapshot, "dropped"), 5);
+  EXPECT_EQ(json::Encode(*snapshot.Find("counts")),
+            R"({"bulk":{"204":9,"500":1},"search":{"204":5}})");
+  const json::List& kept = Items(*snapshot.Find("exchanges"));
+  ASSERT_EQ(kept.size(), 10u);
+  EXPECT_EQ(Text(kept.front(), "body"), "5") << "the oldest are forgotten first";
+  EXPECT_EQ(Number(kept.front(), "seq"), 6);
+  EXPECT_EQ(Text(kept.back(), "operation"), "bulk");
+  EXPECT_EQ(Text(kept.back(), "query"), "search=a%20b&limit=2") << "the query as sent";
+  EXPECT_EQ(Text(*kept.back().Find("params"), "search"), "a b");
 
-  snapshot = log.Snapshot(ExchangeLog::kLimit + 3);
+  snapshot = log.ToJson(13);
   EXPECT_EQ(Length(*snapshot.Find("exchanges")), 2u);
-  log.Clear();
-  log.Record("op", req, 204);
-  snapshot = log.Snapshot();
+  log.Reset();
+  log.Record("search", req, 200);
+  snapshot = log.ToJson();
+  EXPECT_EQ(Number(snapshot, "total"), 1);
   ASSERT_EQ(Length(*snapshot.Find("exchanges")), 1u);
-  EXPECT_EQ(Number(Items(*snapshot.Find("exchanges"))[0], "seq"), ExchangeLog::kLimit + 6)
-      << "sequence numbers keep counting, so an old 'after' still works";
+  EXPECT_EQ(Number(Items(*snapshot.Find("exchanges"))[0], "seq"), 16)
+      << "sequence numbers go on, so an old 'after' still works";
 }
 
 class ProductFrontTest : public ProductTest {};

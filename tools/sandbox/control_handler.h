@@ -21,10 +21,4 @@ httplib::Server::Handler ControlHandler(Op op) {
   };
 }
 
-/// The JSON body of a control request; an empty body is `null`.
-inline Result<json::Value> ControlBody(const httplib::Request& req) {
-  if (req.body.empty()) return json::Value();
-  return json::Parse(req.body);
-}
-
 }  // namespace agent::sandbox

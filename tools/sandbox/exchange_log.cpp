@@ -13,21 +13,27 @@ void ExchangeLog::Record(std::string_view operation, const httplib::Request& req
                     .body = req.body};
   std::lock_guard lock(mutex_);
   exchange.seq = ++last_seq_;
+  auto found = counts_.find(operation);
+  if (found == counts_.end()) {
+    found = counts_.emplace(std::string(operation), std::map<int, std::uint64_t>{}).first;
+  }
+  ++found->second[status];
   ++total_;
-  recent_.push_back(std::move(exchange));
-  if (recent_.size() > kLimit) recent_.pop_front();
+  kept_.push_back(std::move(exchange));
+  if (kept_.size() > capacity_) kept_.pop_front();
 }
 
-void ExchangeLog::Clear() {
+void ExchangeLog::Reset() {
   std::lock_guard lock(mutex_);
-  recent_.clear();
+  kept_.clear();
+  counts_.clear();
   total_ = 0;
 }
 
-json::Value ExchangeLog::Snapshot(std::uint64_t after) const {
+json::Value ExchangeLog::ToJson(std::uint64_t after) const {
   std::lock_guard lock(mutex_);
   json::List exchanges;
-  for (const Exchange& e : recent_) {
+  for (const Exchange& e : kept_) {
     if (e.seq <= after) continue;
     httplib::Params decoded;
     httplib::detail::parse_query_text(e.query, decoded);
@@ -42,7 +48,18 @@ json::Value ExchangeLog::Snapshot(std::uint64_t after) const {
                                   {"status", e.status},
                                   {"body", e.body}});
   }
-  return json::Map{{"total", static_cast<double>(total_)}, {"exchanges", std::move(exchanges)}};
+  json::Map counts;
+  for (const auto& [operation, by_status] : counts_) {
+    json::Map statuses;
+    for (const auto& [status, n] : by_status) {
+      statuses.Set(std::to_string(status), static_cast<double>(n));
+    }
+    counts.Set(operation, std::move(statuses));
+  }
+  return json::Map{{"exchanges", std::move(exchanges)},
+                   {"total", static_cast<double>(total_)},
+                   {"dropped", static_cast<double>(total_ - kept_.size())},
+                   {"counts", std::move(counts)}};
 }
 
 }  // namespace agent::sandbox

@@ -64,18 +64,18 @@ void ProductFront::RegisterControl(httplib::Server& server, const std::string& p
                    return Err(Errorf("invalid after '{}': use a whole number", *text));
                  }
                }
-               return exchanges_.Snapshot(after);
+               return exchanges_.ToJson(after);
              }));
   server.Delete(prefix + "/exchanges",
                 ControlHandler([this](const httplib::Request&) -> Result<json::Value> {
-                  exchanges_.Clear();
+                  exchanges_.Reset();
                   return json::Map{{"cleared", true}};
                 }));
 }
 
 void ProductFront::Reset() {
   faults_.Clear();
-  exchanges_.Clear();
+  exchanges_.Reset();
 }
 
 }  // namespace agent::sandbox

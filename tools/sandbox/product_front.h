@@ -42,7 +42,8 @@ class ProductFront {
  private:
   Gateway& gateway_;
   ScriptedFaults faults_;
-  ExchangeLog exchanges_;
+  /// Batches of indicators make large bodies: a benchmark's traffic keeps only the latest.
+  ExchangeLog exchanges_{1000};
   ErrorReply error_reply_;
 };
 
