@@ -3,11 +3,20 @@
 namespace agent::sandbox {
 
 void ExchangeLog::Record(std::string_view operation, const httplib::Request& req, int status) {
-  Exchange exchange{std::string(operation), req.method, req.path, status, req.body};
+  // The query as sent: the target after "?" (the server's parameters also hold form bodies).
+  const auto mark = req.target.find('?');
+  Exchange exchange{.operation = std::string(operation),
+                    .method = req.method,
+                    .path = req.path,
+                    .query = mark == std::string::npos ? "" : req.target.substr(mark + 1),
+                    .status = status,
+                    .body = req.body};
   std::lock_guard lock(mutex_);
+  exchange.seq = ++last_seq_;
   auto found = counts_.find(operation);
-  if (found == counts_.end())
+  if (found == counts_.end()) {
     found = counts_.emplace(std::string(operation), std::map<int, std::uint64_t>{}).first;
+  }
   ++found->second[status];
   ++total_;
   kept_.push_back(std::move(exchange));
@@ -21,14 +30,21 @@ void ExchangeLog::Reset() {
   total_ = 0;
 }
 
-json::Value ExchangeLog::ToJson() const {
+json::Value ExchangeLog::ToJson(std::uint64_t after) const {
   std::lock_guard lock(mutex_);
   json::List exchanges;
-  exchanges.reserve(kept_.size());
   for (const Exchange& e : kept_) {
-    exchanges.push_back(json::Map{{"operation", e.operation},
+    if (e.seq <= after) continue;
+    httplib::Params decoded;
+    httplib::detail::parse_query_text(e.query, decoded);
+    json::Map params;
+    for (const auto& [key, value] : decoded) params.Set(key, value);
+    exchanges.push_back(json::Map{{"seq", static_cast<double>(e.seq)},
+                                  {"operation", e.operation},
                                   {"method", e.method},
                                   {"path", e.path},
+                                  {"query", e.query},
+                                  {"params", std::move(params)},
                                   {"status", e.status},
                                   {"body", e.body}});
   }

@@ -44,11 +44,13 @@ class Gateway {
   /// Cuts short every injected delay, so the server can stop at once.
   void Stop();
 
+  /// Waits `delay` or until Stop; returns false when stopped. For the emulated products' own
+  /// latencies, so that Stop cuts those short too.
+  bool Delay(std::chrono::milliseconds delay);
+
  private:
   void Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler,
              const ApiProfile& profile, std::string_view operation);
-  /// Waits `delay` or until Stop; returns false when stopped.
-  bool Delay(std::chrono::milliseconds delay);
 
   Credentials credentials_;
   FaultInjector& faults_;

@@ -40,6 +40,8 @@ Sandbox::Sandbox(SandboxOptions options)
   RegisterControl(server_, dataset_, faults_, log_);
   misp::RegisterApi(server_, gateway_, misp_, misp_exchanges_);
   misp::RegisterControl(server_, misp_, misp_exchanges_);
+  nad_.Register(server_);
+  cybertrace_.Register(server_);
 
   // Any other path is the platform's 404, counted and subject to faults like the rest.
   const auto not_found = gateway_.Wrap(
@@ -50,9 +52,11 @@ Sandbox::Sandbox(SandboxOptions options)
   server_.Patch(".*", not_found);
   server_.Delete(".*", not_found);
   // Errors the library answers by itself (bad requests, unknown methods) get the same body shape;
-  // answers a fault rule scripted (marked by their reason) keep their own, even an empty one.
+  // answers a fault rule scripted (marked by their reason) keep their own, even an empty one, and
+  // so does an answer whose handler set "Content-Length", which is meant to have no body.
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty() && !res.content_provider_ && res.reason.empty()) {
+    if (res.body.empty() && !res.content_provider_ && res.reason.empty() &&
+        !res.has_header("Content-Length")) {
       ReplyApiError(res, res.status);
     }
   });

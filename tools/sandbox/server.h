@@ -9,11 +9,13 @@
 
 #include "base/error.h"
 #include "sandbox/auth.h"
+#include "sandbox/cybertrace/emulator.h"
 #include "sandbox/dataset.h"
 #include "sandbox/exchange_log.h"
 #include "sandbox/faults.h"
 #include "sandbox/gateway.h"
 #include "sandbox/misp/store.h"
+#include "sandbox/nad/emulator.h"
 #include "sandbox/request_log.h"
 
 namespace agent::sandbox {
@@ -52,6 +54,8 @@ class Sandbox {
   Gateway gateway_;
   misp::Store misp_;
   ExchangeLog misp_exchanges_;
+  nad::Emulator nad_{gateway_};
+  cybertrace::Emulator cybertrace_{gateway_};
   httplib::Server server_;
   std::jthread serving_;
   int port_ = 0;
