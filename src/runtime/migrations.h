@@ -8,8 +8,9 @@
 
 namespace agent::runtime {
 
-/// Runs the configured database migrations. The agent keeps its own SQLite schema and ships no
-/// migration driver, so any configured migration is refused rather than silently skipped.
+/// Runs the configured database migrations in configuration order, each to the end before the
+/// next. An error that stops one before any of its migrations could run (its files, the server,
+/// the migrations table) is "migration: %w"; one while running them is "migrate: %w".
 Status RunMigrations(const std::optional<std::vector<config::Migration>>& migrations);
 
 }  // namespace agent::runtime

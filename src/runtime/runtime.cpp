@@ -26,7 +26,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Create(const config::Root& root, const
                                                               : metrics::DefaultRegistry();
   const auto& settings = root.settings;
 
-  AGENT_TRY_WRAP(RunMigrations(settings.migrations), "migration");
+  AGENT_TRY(RunMigrations(settings.migrations));
   if (settings.healthCheck) {
     AGENT_TRY_ASSIGN(runtime->health_,
                      Wrapped(NewHealthServer(*settings.healthCheck), "init health check"));

@@ -127,9 +127,11 @@ TEST(RuntimeCreate, RefusesRuntimeSettingsItCannotHonour) {
     std::string want_prefix;
   };
   const std::vector<Case> cases = {
-      {"a clickhouse migration",
-       [](config::Settings& s) { s.migrations = std::vector<config::Migration>{{}}; },
-       "migration: migration driver 'clickhouse' is not supported"},
+      {"a migration whose directory is missing",
+       [](config::Settings& s) {
+         s.migrations = std::vector<config::Migration>{{.path = "/no/such/migrations"}};
+       },
+       "migration: read migrations directory '/no/such/migrations': No such file or directory"},
       {"an unknown log level", [](config::Settings& s) { s.logger.logLevel = "loud"; },
        "init logger: parse log level: "},
   };

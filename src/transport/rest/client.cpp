@@ -67,7 +67,7 @@ std::mt19937_64& Random() {
 
 Result<std::shared_ptr<Client>> NewClient(ClientOptions options) {
   if (options.address.empty()) return Err(ErrInvalidAddress());
-  AGENT_TRY(EnsureCurlInitialised());
+  AGENT_TRY(curl::EnsureCurlInitialised());
   std::string base = options.address;
   while (!base.empty() && base.back() == '/') base.pop_back();
   AGENT_TRY_ASSIGN(auto auth, SetAuth(options.credentials));

@@ -8,8 +8,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "tools/curl/curl_handles.h"
 #include "tools/log/logger.h"
-#include "transport/rest/curl_handles.h"
 #include "transport/rest/dump.h"
 #include "transport/rest/message.h"
 #include "transport/rest/options.h"
@@ -52,8 +52,8 @@ class Client {
   std::optional<Header> auth_;
   std::shared_ptr<DumpWriter> dumps_ = DumpWriter::Shared();
   // The pool's handles use the share: the pool must go first.
-  CurlShare share_;
-  mutable EasyPool pool_;
+  curl::CurlShare share_;
+  mutable curl::EasyPool pool_;
 };
 
 /// A client for the service described by `options`, or ErrInvalidAddress and the credential

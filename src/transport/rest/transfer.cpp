@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <memory>
+
+#include "tools/curl/curl_handles.h"
 
 namespace agent::rest {
 namespace {
@@ -59,22 +60,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Receiver*>(user)->ctx->Done() ? 1 : 0;
 }
 
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
-
-Result<Slist> HeaderList(const std::vector<Header>& headers) {
-  Slist list;
-  auto append = [&list](const std::string& line) -> Status {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next == nullptr) return Err(Error("build request headers: out of memory"));
-    (void)list.release();
-    list.reset(next);
-    return {};
-  };
-  for (const auto& header : headers) AGENT_TRY(append(header.name + ": " + header.value));
-  AGENT_TRY(append("Expect:"));  // no "100 Continue" round trip before bodies
+Result<curl::Slist> HeaderList(const std::vector<Header>& headers) {
+  curl::Slist list;
+  for (const auto& header : headers) {
+    AGENT_TRY(curl::AppendLine(list, header.name + ": " + header.value));
+  }
+  AGENT_TRY(curl::AppendLine(list, "Expect:"));  // no "100 Continue" round trip before bodies
   return list;
 }
 
@@ -117,7 +108,7 @@ Result<Response> Transfer(const Context& ctx, CURL* handle, const TransferSettin
 
   Response response;
   Receiver receiver{&response, settings.max_body_bytes, false, &ctx};
-  AGENT_TRY_ASSIGN(Slist headers, HeaderList(settings.headers));
+  AGENT_TRY_ASSIGN(curl::Slist headers, HeaderList(settings.headers));
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, settings.url.c_str());

@@ -1,10 +1,18 @@
-#include "transport/rest/curl_handles.h"
+#include "tools/curl/curl_handles.h"
 
-namespace agent::rest {
+namespace agent::curl {
 
 Status EnsureCurlInitialised() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) return Err(Errorf("init libcurl: {}", curl_easy_strerror(code)));
+  return {};
+}
+
+Status AppendLine(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return Err(Error("build request headers: out of memory"));
+  (void)list.release();  // `next` is the same list, grown
+  list.reset(next);
   return {};
 }
 
@@ -57,4 +65,4 @@ Result<EasyPool::Lease> EasyPool::Acquire() {
   return Lease(handle, Return{this});
 }
 
-}  // namespace agent::rest
+}  // namespace agent::curl

@@ -5,14 +5,24 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
 
-namespace agent::rest {
+namespace agent::curl {
 
 /// Initialises libcurl once per process; later calls return the first answer.
 Status EnsureCurlInitialised();
+
+/// A header list for CURLOPT_HTTPHEADER; the list goes with its owner.
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+/// Appends `line` ("Name: value") to `list`; the list is unchanged when memory runs out.
+Status AppendLine(Slist& list, const std::string& line);
 
 /// A share handle through which a client's easy handles use one DNS cache, one TLS session
 /// cache and one connection pool, so connections are reused across threads.
@@ -56,4 +66,4 @@ class EasyPool {
   std::vector<CURL*> idle_;
 };
 
-}  // namespace agent::rest
+}  // namespace agent::curl

@@ -1,0 +1,86 @@
+#include "runtime/migrations/clickhouse_migrator.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "runtime/migrations/sql_text.h"
+
+namespace agent::runtime {
+
+Result<std::unique_ptr<ClickHouseMigrator>> ClickHouseMigrator::New(
+    const config::Migration& migration) {
+  if (migration.driver != "clickhouse") {
+    return Err(Errorf("unsupported migration driver '{}'", migration.driver));
+  }
+  AGENT_TRY_ASSIGN(auto files, ListMigrationFiles(migration.path));
+  AGENT_TRY_ASSIGN(auto client, ClickHouseClient::New(migration.credentials));
+  std::unique_ptr<ClickHouseMigrator> migrator(
+      new ClickHouseMigrator(std::move(files), std::move(client), migration));
+  AGENT_TRY_WRAP(migrator->table_.Create(), "create migrations table");
+  return migrator;
+}
+
+ClickHouseMigrator::ClickHouseMigrator(std::vector<MigrationFile> files,
+                                       std::unique_ptr<ClickHouseClient> client,
+                                       const config::Migration& migration)
+    : files_(std::move(files)),
+      client_(std::move(client)),
+      table_(*client_, migration.credentials.database, migration.engine, migration.clusterName) {}
+
+Status ClickHouseMigrator::Up() {
+  const auto states = table_.Read();
+  if (!states) return Err(Error::Wrap("read migrations table", states.error()));
+  for (const auto& [version, state] : *states) {
+    if (state == MigrationState::kDirty) {
+      return Err(
+          Errorf("migration {} is dirty: it was started and did not finish, so part of it may have "
+                 "taken effect; repair the database by hand, then record the version in the "
+                 "migrations table as 'applied' (done) or 'withdrawn' (to run it again)",
+                 Describe(version)));
+    }
+  }
+  for (const auto& file : files_) {
+    if (!states->contains(file.version)) AGENT_TRY(Apply(file));
+  }
+  return {};
+}
+
+Status ClickHouseMigrator::Apply(const MigrationFile& file) {
+  const std::string migration = Describe(file.version);
+  AGENT_TRY_ASSIGN(const std::string text, ReadMigrationFile(file));
+  const auto statements = SplitStatements(text);
+  AGENT_TRY_WRAP(table_.RecordStarted(file.version, file.name),
+                 fmt::format("migration {}: record start", migration));
+
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    auto done = client_->Execute(statements[i]);
+    if (done) continue;
+    const Error& failure = done.error();
+    const std::string where = fmt::format("statement {} of {}", i + 1, statements.size());
+    // Only a first statement that the server refused is known to have changed nothing.
+    if (i > 0 || failure.As<ClickHouseRefusal>() == nullptr) {
+      return Err(Wrapf(failure, "migration {} is left dirty: {}", migration, where));
+    }
+    if (auto withdrawn = table_.RecordWithdrawn(file.version, file.name); !withdrawn) {
+      return Err(Error::WithCause(
+          fmt::format("migration {} is left dirty: {}: {}; recording that nothing took effect "
+                      "failed: {}",
+                      migration, where, failure.message(), withdrawn.error().message()),
+          failure));
+    }
+    return Err(Wrapf(failure, "migration {}: {}", migration, where));
+  }
+  AGENT_TRY_WRAP(table_.RecordApplied(file.version, file.name),
+                 fmt::format("migration {} is left dirty: record it applied", migration));
+  return {};
+}
+
+std::string ClickHouseMigrator::Describe(std::int64_t version) const {
+  const auto file = std::find_if(files_.begin(), files_.end(),
+                                 [&](const MigrationFile& f) { return f.version == version; });
+  if (file == files_.end()) return std::to_string(version);
+  return fmt::format("{} ({})", version, file->name);
+}
+
+}  // namespace agent::runtime

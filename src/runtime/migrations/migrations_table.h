@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "runtime/migrations/clickhouse_client.h"
+
+namespace agent::runtime {
+
+/// Where a migration stands in the migrations table.
+enum class MigrationState {
+  /// Started and not known to have finished: some of its statements may have taken effect.
+  kDirty,
+  kApplied,
+};
+
+/// The record of migrations in the database, table `agent_migrations`. It only ever grows (the
+/// configured engine may be one without deletes): each attempt adds a "started" row, then an
+/// "applied" row when every statement succeeded, or a "withdrawn" row when the first statement
+/// was refused and so nothing took effect. An attempt that ends in neither leaves its version
+/// dirty.
+class MigrationsTable {
+ public:
+  /// The table in `database` (the connection's database when empty), created `ON CLUSTER
+  /// cluster` when a cluster is given, with `engine` (TinyLog when empty).
+  MigrationsTable(ClickHouseClient& client, const std::string& database, std::string engine,
+                  std::optional<std::string> cluster);
+
+  /// Creates the table unless it exists.
+  Status Create();
+
+  /// The recorded versions that are applied or dirty; versions never started, or whose every
+  /// attempt was withdrawn, are absent.
+  Result<std::map<std::int64_t, MigrationState>> Read();
+
+  Status RecordStarted(std::int64_t version, const std::string& file);
+  Status RecordApplied(std::int64_t version, const std::string& file);
+  Status RecordWithdrawn(std::int64_t version, const std::string& file);
+
+ private:
+  Status Record(std::int64_t version, const std::string& file, std::string_view state);
+
+  ClickHouseClient& client_;
+  std::string table_;
+  std::string engine_;
+  std::optional<std::string> cluster_;
+};
+
+}  // namespace agent::runtime

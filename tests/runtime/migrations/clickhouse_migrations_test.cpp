@@ -1,0 +1,275 @@
+// Migrations against a real ClickHouse server, started once for this program; every test works
+// in a database of its own.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/migrations.h"
+#include "support/clickhouse_server.h"
+#include "support/temp_dir.h"
+
+namespace agent::runtime {
+namespace {
+
+using agent::testing::ClickHouseServer;
+using agent::testing::TempDir;
+
+/// `name` with the characters that end ClickHouse's quoted names and strings escaped.
+std::string Escape(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\' || c == '`' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+const ClickHouseServer& Server() {
+  static const ClickHouseServer server;
+  return server;
+}
+
+/// The server's checks, each test's own database and its migrations directory.
+class ClickHouseMigrations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Server().running()) << Server().error();
+    database_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Server().CreateDatabase(database_);
+  }
+
+  config::Migration Migration() const {
+    return {.path = dir_.path().string(),
+            .credentials = {.address = Server().address(),
+                            .user = ClickHouseServer::kUser,
+                            .password = ClickHouseServer::kPassword,
+                            .database = database_}};
+  }
+
+  /// Runs the migrations of this test's directory, as the runtime does at creation.
+  Status Run() const { return Run(Migration()); }
+  static Status Run(const config::Migration& migration) {
+    return RunMigrations(std::vector<config::Migration>{migration});
+  }
+
+  void AddFile(const std::string& name, const std::string& sql) const { dir_.Write(name, sql); }
+
+  std::string Query(const std::string& sql) const { return Server().Query(sql); }
+
+  /// "version state count" per line, in version order: what the migrations table records.
+  std::string Recorded() const {
+    return Query("SELECT version, state, count() FROM `" + database_ +
+                 "`.agent_migrations GROUP BY version, state ORDER BY version, state");
+  }
+
+  bool TableExists(const std::string& table) const {
+    return Query("EXISTS TABLE `" + database_ + "`.`" + table + "`") == "1\n";
+  }
+
+  TempDir dir_;
+  std::string database_;
+};
+
+TEST_F(ClickHouseMigrations, ApplyNewFilesInVersionOrderAndOnlyOnce) {
+  AddFile("1_create_events.up.sql",
+          "CREATE TABLE events (note String) ENGINE = TinyLog;\n"
+          "INSERT INTO events VALUES ('one');\n");
+  AddFile("2_seed.up.sql",
+          "-- a seed; with a semicolon in this comment\n"
+          "INSERT INTO events VALUES ('two; with a semicolon');\n"
+          "/* and another; here */ INSERT INTO events VALUES ('it''s two');");
+  AddFile("2_seed.down.sql", "DROP TABLE events");
+  AddFile("10_later.up.sql", "INSERT INTO events VALUES ('ten')");
+  AddFile("README.md", "not a migration; never sent");
+
+  ASSERT_TRUE(Run()) << "first start";
+  // Numeric order: 10 after 2, although "10_" sorts before "2_" as text.
+  const std::string after_first = "['one','two; with a semicolon','it\\'s two','ten']\n";
+  EXPECT_EQ(Query("SELECT groupArray(note) FROM `" + database_ + "`.events"), after_first);
+  EXPECT_EQ(Recorded(),
+            "1\tstarted\t1\n1\tapplied\t1\n2\tstarted\t1\n2\tapplied\t1\n"
+            "10\tstarted\t1\n10\tapplied\t1\n");
+
+  ASSERT_TRUE(Run()) << "second start";
+  EXPECT_EQ(Query("SELECT groupArray(note) FROM `" + database_ + "`.events"), after_first)
+      << "nothing is applied twice";
+  EXPECT_EQ(Recorded(),
+            "1\tstarted\t1\n1\tapplied\t1\n2\tstarted\t1\n2\tapplied\t1\n"
+            "10\tstarted\t1\n10\tapplied\t1\n");
+
+  // A file added later runs alone, even with a version below the highest applied one.
+  AddFile("5_late.up.sql", "INSERT INTO events VALUES ('five')");
+  ASSERT_TRUE(Run()) << "third start";
+  EXPECT_EQ(Query("SELECT groupArray(note) FROM `" + database_ + "`.events"),
+            "['one','two; with a semicolon','it\\'s two','ten','five']\n");
+  EXPECT_EQ(Recorded(),
+            "1\tstarted\t1\n1\tapplied\t1\n2\tstarted\t1\n2\tapplied\t1\n"
+            "5\tstarted\t1\n5\tapplied\t1\n10\tstarted\t1\n10\tapplied\t1\n");
+  EXPECT_EQ(Query("SELECT file FROM `" + database_ +
+                  "`.agent_migrations WHERE version = 5 AND state = 'applied'"),
+            "5_late.up.sql\n");
+}
+
+TEST_F(ClickHouseMigrations, ARefusedStatementStopsTheStartAndIsNotRecorded) {
+  AddFile("1_ok.up.sql", "CREATE TABLE ok (x UInt8) ENGINE = TinyLog");
+  AddFile("2_bad.up.sql", "CREATE TABLE bad (x UInt8) ENGIN = TinyLog;\nSELECT 1");
+  AddFile("3_after.up.sql", "CREATE TABLE after (x UInt8) ENGINE = TinyLog");
+
+  auto failed = Run();
+  ASSERT_FALSE(failed);
+  const std::string& message = failed.error().message();
+  EXPECT_EQ(message.rfind("migrate: migration 2 (2_bad.up.sql): statement 1 of 2: Code: 62, ", 0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("Syntax error"), std::string::npos) << "ClickHouse's own message";
+  EXPECT_TRUE(TableExists("ok"));
+  EXPECT_FALSE(TableExists("after")) << "nothing after the failed migration runs";
+  // Its first statement was refused, so nothing of it took effect: it is neither applied nor
+  // dirty, and the fixed file runs on the next start.
+  EXPECT_EQ(Recorded(), "1\tstarted\t1\n1\tapplied\t1\n2\tstarted\t1\n2\twithdrawn\t1\n");
+
+  AddFile("2_bad.up.sql", "CREATE TABLE bad (x UInt8) ENGINE = TinyLog;\nSELECT 1");
+  ASSERT_TRUE(Run()) << "after the fix";
+  EXPECT_TRUE(TableExists("bad"));
+  EXPECT_TRUE(TableExists("after"));
+}
+
+TEST_F(ClickHouseMigrations, APartlyAppliedVersionStaysDirtyAndIsNeverRunTwice) {
+  Query("CREATE TABLE `" + database_ + "`.counter (x UInt8) ENGINE = TinyLog");
+  AddFile("1_half.up.sql",
+          "INSERT INTO counter VALUES (1);\n"
+          "INSERT INTO no_such_table VALUES (1);\n");
+  AddFile("2_next.up.sql", "CREATE TABLE next (x UInt8) ENGINE = TinyLog");
+
+  auto first = Run();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(
+      first.error().message().rfind(
+          "migrate: migration 1 (1_half.up.sql) is left dirty: statement 2 of 2: Code: 60, ", 0),
+      0u)
+      << first.error().message();
+
+  auto second = Run();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            "migrate: migration 1 (1_half.up.sql) is dirty: it was started and did not finish, so "
+            "part of it may have taken effect; repair the database by hand, then record the "
+            "version in the migrations table as 'applied' (done) or 'withdrawn' (to run it "
+            "again)");
+  EXPECT_EQ(Query("SELECT count() FROM `" + database_ + "`.counter"), "1\n")
+      << "the statement that took effect ran once";
+  EXPECT_FALSE(TableExists("next")) << "a dirty version stops everything after it";
+
+  // The operator finished it by hand and says so, as the message asks.
+  Query("INSERT INTO `" + database_ +
+        "`.agent_migrations (version, file, state) VALUES (1, '1_half.up.sql', 'applied')");
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(TableExists("next"));
+  EXPECT_EQ(Query("SELECT count() FROM `" + database_ + "`.counter"), "1\n");
+}
+
+TEST_F(ClickHouseMigrations, TheTableTakesTheConfiguredEngineAndNamesStayNames) {
+  struct Case {
+    std::string database;
+    std::string engine;
+    std::string want_engine;
+  };
+  // Names that would end a quoted identifier or string if they were pasted in unquoted.
+  const std::vector<Case> cases = {
+      {database_, "", "TinyLog"},
+      {database_ + "_log", "Log", "Log"},
+      {database_ + "_odd`name\\", "MergeTree ORDER BY version", "MergeTree"},
+  };
+  AddFile("1_o'brien's \\ table.up.sql", "CREATE TABLE t (x UInt8) ENGINE = TinyLog");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    if (c.database != database_) Query("CREATE DATABASE `" + Escape(c.database) + "`");
+    auto migration = Migration();
+    migration.credentials.database = c.database;
+    migration.engine = c.engine;
+    auto ran = Run(migration);
+    ASSERT_TRUE(ran) << ran.error().message();
+    const std::string literal = "'" + Escape(c.database) + "'";
+    EXPECT_EQ(Query("SELECT engine FROM system.tables WHERE database = " + literal +
+                    " AND name = 'agent_migrations'"),
+              c.want_engine + "\n");
+    EXPECT_EQ(
+        Query("SELECT count() FROM system.tables WHERE database = " + literal + " AND name = 't'"),
+        "1\n");
+    EXPECT_EQ(Query("SELECT file FROM `" + Escape(c.database) +
+                    "`.agent_migrations WHERE state = 'applied' FORMAT TSVRaw"),
+              "1_o'brien's \\ table.up.sql\n");
+  }
+}
+
+TEST_F(ClickHouseMigrations, FailuresBeforeAnyMigrationRunsAreMigrationErrors) {
+  AddFile("1_create.up.sql", "CREATE TABLE t (x UInt8) ENGINE = TinyLog");
+  const std::string closed_port = "127.0.0.1:1";
+  struct Case {
+    const char* name;
+    std::function<void(config::Migration&)> change;
+    std::string want_prefix;
+    std::string want_text;
+  };
+  const std::vector<Case> cases = {
+      {"unreachable server", [&](config::Migration& m) { m.credentials.address = closed_port; },
+       "migration: create migrations table: clickhouse 127.0.0.1:1: ",
+       "Couldn't connect to server"},
+      {"wrong password", [](config::Migration& m) { m.credentials.password = "wrong-Jx42pQ"; },
+       "migration: create migrations table: Code: 193, ", "Wrong password for user migrator"},
+      {"unknown user", [](config::Migration& m) { m.credentials.user = "nobody"; },
+       "migration: create migrations table: Code: 192, ", "Unknown user nobody"},
+      {"missing database", [](config::Migration& m) { m.credentials.database = "absent_db"; },
+       "migration: create migrations table: Code: 81, ", "Database absent_db doesn't exist"},
+      {"unknown engine", [](config::Migration& m) { m.engine = "NoSuchEngine"; },
+       "migration: create migrations table: Code: 56, ", "Unknown table engine NoSuchEngine"},
+      {"cluster the server does not know", [](config::Migration& m) { m.clusterName = "nowhere"; },
+       "migration: create migrations table: Code: 170, ", "Requested cluster 'nowhere' not found"},
+      {"missing directory", [](config::Migration& m) { m.path += "/absent"; },
+       "migration: read migrations directory '", "/absent': No such file or directory"},
+      {"address with a scheme",
+       [](config::Migration& m) { m.credentials.address = "http://" + m.credentials.address; },
+       "migration: invalid clickhouse address 'http://", "': want host:port"},
+      {"credentials in the address",
+       [](config::Migration& m) {
+         m.credentials.address = "migrator:" + m.credentials.password + "@" + m.credentials.address;
+       },
+       "migration: invalid clickhouse address: ", "not in the address"},
+      {"another driver", [](config::Migration& m) { m.driver = "postgres"; },
+       "migration: unsupported migration driver 'postgres'", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto migration = Migration();
+    c.change(migration);
+    auto failed = Run(migration);
+    ASSERT_FALSE(failed);
+    const std::string& message = failed.error().message();
+    EXPECT_EQ(message.rfind(c.want_prefix, 0), 0u) << message;
+    EXPECT_NE(message.find(c.want_text), std::string::npos) << message;
+    EXPECT_EQ(message.find(ClickHouseServer::kPassword), std::string::npos) << message;
+    EXPECT_EQ(message.find("wrong-Jx42pQ"), std::string::npos) << message;
+  }
+  EXPECT_FALSE(TableExists("agent_migrations")) << "no case got as far as the table";
+  EXPECT_FALSE(TableExists("t"));
+}
+
+TEST_F(ClickHouseMigrations, SeveralMigrationsRunInConfigurationOrder) {
+  // The second, in a database of its own, fills a table that only the first creates.
+  TempDir second;
+  AddFile("1_create.up.sql", "CREATE TABLE shared (x UInt8) ENGINE = TinyLog");
+  second.Write("1_fill.up.sql", "INSERT INTO `" + database_ + "`.shared VALUES (7)");
+  auto first = Migration();
+  auto then = Migration();
+  then.path = second.path().string();
+  then.credentials.database = database_ + "_second";
+  Server().CreateDatabase(then.credentials.database);
+  ASSERT_TRUE(RunMigrations(std::vector<config::Migration>{first, then}).has_value());
+  EXPECT_EQ(Query("SELECT groupArray(x) FROM `" + database_ + "`.shared"), "[7]\n");
+}
+
+}  // namespace
+}  // namespace agent::runtime
