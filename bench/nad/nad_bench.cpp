@@ -263,10 +263,9 @@ int main(int argc, char** argv) {
     fs::remove(db_template);
     Populate(db_template, rows);
     for (int threads : {1, 4}) {
-      const Figures f =
-          Deliver(dir / "agent", db_template, sandbox.pid(), control, port, threads);
-      std::printf("%4d %8d %14.0f %8.2f %10.2f %12.2f %12.2f %11.0f%% %10s\n", run, threads,
-                  f.rate, f.seconds, f.agent_cpu, f.agent_cpu / f.seconds, f.sandbox_cpu,
+      const Figures f = Deliver(dir / "agent", db_template, sandbox.pid(), control, port, threads);
+      std::printf("%4d %8d %14.0f %8.2f %10.2f %12.2f %12.2f %11.0f%% %10s\n", run, threads, f.rate,
+                  f.seconds, f.agent_cpu, f.agent_cpu / f.seconds, f.sandbox_cpu,
                   100 * f.agent_cpu / (f.agent_cpu + f.sandbox_cpu),
                   f.list_size == static_cast<std::int64_t>(wanted) ? "yes" : "NO");
       std::fflush(stdout);

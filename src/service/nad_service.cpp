@@ -26,9 +26,9 @@ Result<Wanted> Check(const json::Value& record) {
   if (value == nullptr || !value->IsString()) return Err(ErrMissingValue());
   const json::Value* action = record.Find("action");
   if (action == nullptr || !action->IsString()) return Err(ErrMissingAction());
-  AGENT_TRY_ASSIGN(const domain::FeedItemAction kind,
-                   domain::NewEnum<domain::FeedItemAction>(domain::NewFeedItemAction,
-                                                           *action->AsString()));
+  AGENT_TRY_ASSIGN(
+      const domain::FeedItemAction kind,
+      domain::NewEnum<domain::FeedItemAction>(domain::NewFeedItemAction, *action->AsString()));
   return Wanted{*value->AsString(), kind != "DELETE"};
 }
 
@@ -63,8 +63,7 @@ class NADServiceImpl final : public NADService {
 
   rest::NADAPI& GetAPI() override { return *api_; }
 
-  Status Send(const Context& ctx, const domain::NADList& list,
-              const json::List& records) override {
+  Status Send(const Context& ctx, const domain::NADList& list, const json::List& records) override {
     AGENT_TRY(EnsureList(ctx, list));
     AGENT_TRY_ASSIGN(const Changes changes, Sort(records));
     AGENT_TRY(api_->CreateIndicators(ctx, list.ExternalKey, changes.additions));

@@ -117,23 +117,36 @@ TEST(NADService, CreatesTheListWhenTheFirstPageHasNoEntryOfExactlyItsName) {
   const std::string bulk = R"(bulk [{"value":"10.0.0.1"}])";
   const std::vector<Case> cases = {
       {"missing", [](NADEmulator&) {}, one, {"search 200", "create 201", bulk}, "dev-blocklist"},
-      {"there", [](NADEmulator& nad) { nad.Seed(kSeed); }, one, {"search 200", bulk},
+      {"there",
+       [](NADEmulator& nad) { nad.Seed(kSeed); },
+       one,
+       {"search 200", bulk},
        "dev-blocklist"},
       {"there in another letter case",
        [](NADEmulator& nad) {
-         nad.Seed(R"({"name":"Dev-Blocklist","external_key":"Dev-Blocklist","color":"0","type":"ip"})");
+         nad.Seed(
+             R"({"name":"Dev-Blocklist","external_key":"Dev-Blocklist","color":"0","type":"ip"})");
        },
-       one, {"search 200", "create 409", bulk}, "Dev-Blocklist"},
+       one,
+       {"search 200", "create 409", bulk},
+       "Dev-Blocklist"},
       {"there, on the second page of the search",
        [](NADEmulator& nad) {
          nad.Seed(kSeed);
          nad.Settings(R"({"second_page":true,"page_size":5})");
        },
-       one, {"search 200", "create 409", bulk}, "dev-blocklist"},
+       one,
+       {"search 200", "create 409", bulk},
+       "dev-blocklist"},
       {"created meanwhile by another batch",
        [](NADEmulator& nad) { nad.Fault(R"({"operation":"create","status":409,"count":1})"); },
-       "[]", {"search 200", "create 409"}, ""},
-      {"missing, for an empty batch", [](NADEmulator&) {}, "[]", {"search 200", "create 201"},
+       "[]",
+       {"search 200", "create 409"},
+       ""},
+      {"missing, for an empty batch",
+       [](NADEmulator&) {},
+       "[]",
+       {"search 200", "create 201"},
        "dev-blocklist"},
   };
   for (const Case& c : cases) {
@@ -204,12 +217,18 @@ TEST(NADService, AFailedRequestEndsTheBatchWithNADsError) {
     Values list;
   };
   const std::vector<Case> cases = {
-      {R"({"operation":"search","status":503,"body":"none"})", {"search 503"},
-       "503 Service Unavailable", {"10.9.9.9"}},
+      {R"({"operation":"search","status":503,"body":"none"})",
+       {"search 503"},
+       "503 Service Unavailable",
+       {"10.9.9.9"}},
       {R"({"operation":"create","status":500,"text":"disk full"})",
-       {"search 200", "create 500"}, "500 Internal Server Error: disk full", {"10.9.9.9"}},
+       {"search 200", "create 500"},
+       "500 Internal Server Error: disk full",
+       {"10.9.9.9"}},
       {R"({"operation":"bulk","status":503})",
-       {"search 200", R"(bulk [{"value":"10.0.0.1"}])"}, "503 Service Unavailable: injected fault", {"10.9.9.9"}},
+       {"search 200", R"(bulk [{"value":"10.0.0.1"}])"},
+       "503 Service Unavailable: injected fault",
+       {"10.9.9.9"}},
       {R"({"operation":"delete","status":500,"count":1})",
        {"search 200", R"(bulk [{"value":"10.0.0.1"}])", R"(delete ["10.9.9.9"])"},
        "500 Internal Server Error: injected fault",

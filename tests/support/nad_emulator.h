@@ -50,7 +50,8 @@ class NADEmulator {
   /// Every exchange since the last ClearExchanges, oldest first.
   std::vector<NADExchange> Exchanges() {
     std::vector<NADExchange> out;
-    const json::Value log = Control("GET", "/_control/nad/exchanges?after=" + std::to_string(seen_));
+    const json::Value log =
+        Control("GET", "/_control/nad/exchanges?after=" + std::to_string(seen_));
     const json::Value* items = log.Find("exchanges");
     if (items == nullptr || !items->IsList()) return out;
     for (const json::Value& e : *items->AsList()) {
@@ -62,7 +63,8 @@ class NADEmulator {
   }
   /// Later calls of Exchanges leave out what was logged until now.
   void ClearExchanges() {
-    const json::Value log = Control("GET", "/_control/nad/exchanges?after=" + std::to_string(seen_));
+    const json::Value log =
+        Control("GET", "/_control/nad/exchanges?after=" + std::to_string(seen_));
     for (const json::Value& e : *log.Find("exchanges")->AsList()) {
       seen_ = std::max(seen_, static_cast<std::uint64_t>(*e.Find("seq")->AsNumber()));
     }
@@ -78,9 +80,7 @@ class NADEmulator {
   void Fault(const std::string& rules) { Control("POST", "/_control/nad/faults", rules); }
   void ClearFaults() { Control("DELETE", "/_control/nad/faults"); }
   /// Changes the search settings: {"page_size": n, "second_page": true}.
-  void Settings(const std::string& settings) {
-    Control("PUT", "/_control/nad/settings", settings);
-  }
+  void Settings(const std::string& settings) { Control("PUT", "/_control/nad/settings", settings); }
   /// Creates lists as the API would: {"name", "external_key", "color", "type", "values"}.
   void Seed(const std::string& lists) { Control("POST", "/_control/nad/lists", lists); }
 
@@ -99,7 +99,8 @@ class NADEmulator {
   std::vector<std::string> ListNames() {
     std::vector<std::string> out;
     const json::Value lists = Control("GET", "/_control/nad/lists");
-    for (const json::Value& list : *lists.Find("lists")->AsList()) out.push_back(Text(list, "name"));
+    for (const json::Value& list : *lists.Find("lists")->AsList())
+      out.push_back(Text(list, "name"));
     return out;
   }
 

@@ -154,7 +154,8 @@ TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
 TEST_F(NADSinkTest, DeliversABatchAndCountsItsRecords) {
   auto sink = NewSink(Config(nad_.Address(), "nad_delivers"));
   const Ack ack = Deliver(
-      *sink, Records(R"([{"value":"a.example","action":"create"},{"value":"b.example","action":"CREATE"},
+      *sink,
+      Records(R"([{"value":"a.example","action":"create"},{"value":"b.example","action":"CREATE"},
                          {"value":"c.example","action":"update"},{"value":"d.example","action":"DELETE"}])"));
   EXPECT_TRUE(ack.done) << ack.error;
   const auto exchanges = nad_.Exchanges();
@@ -205,18 +206,26 @@ TEST_F(NADSinkTest, ABatchNADOrItsRecordsRefuseFailsWithTheReason) {
     std::vector<std::string> operations;
   };
   const std::vector<Case> cases = {
-      {"a numeric value", "",
+      {"a numeric value",
+       "",
        R"([{"value":"a.example","action":"CREATE"},{"value":12,"action":"CREATE"}])",
-       "record 1: missing indicator value", {"search"}},
-      {"no action", "", R"([{"value":"a.example"}])", "record 0: missing indicator action",
+       "record 1: missing indicator value",
        {"search"}},
-      {"NAD unavailable", R"({"operation":"bulk","status":503,"body":"none"})",
-       R"([{"value":"a.example","action":"CREATE"}])", "503 Service Unavailable",
+      {"no action",
+       "",
+       R"([{"value":"a.example"}])",
+       "record 0: missing indicator action",
+       {"search"}},
+      {"NAD unavailable",
+       R"({"operation":"bulk","status":503,"body":"none"})",
+       R"([{"value":"a.example","action":"CREATE"}])",
+       "503 Service Unavailable",
        {"search", "bulk"}},
       {"the removal failing after the addition",
        R"({"operation":"delete","status":500,"text":"database is locked"})",
        R"([{"value":"a.example","action":"CREATE"},{"value":"b.example","action":"DELETE"}])",
-       "500 Internal Server Error: database is locked", {"search", "bulk", "delete"}},
+       "500 Internal Server Error: database is locked",
+       {"search", "bulk", "delete"}},
   };
   nad_.Seed(R"({"name":"dev-blocklist","external_key":"dev-blocklist","color":"7","type":"dn"})");
   for (const Case& c : cases) {

@@ -101,8 +101,9 @@ class NADE2E : public ::testing::Test {
       return false;
     }
     return Count("SELECT count(*) FROM feeds") == indicators &&
-           Db().One("SELECT \"from\" = (SELECT max(updated_at) FROM feeds) FROM sink_states "
-                    "WHERE name = 'nad_replay'") == "1";
+           Db().One(
+               "SELECT \"from\" = (SELECT max(updated_at) FROM feeds) FROM sink_states "
+               "WHERE name = 'nad_replay'") == "1";
   }
 
   /// The values the list should hold: those of stored indicators whose last change is not a

@@ -166,8 +166,8 @@ TEST_F(NADAPITest, SendsTheFourExchangesNADReads) {
 // Paging fields come as NAD writes them; only the first page is read.
 TEST_F(NADAPITest, ReadsTheFirstPageOfASearchOnly) {
   for (int i = 0; i < 3; ++i) {
-    nad_.Seed(fmt::format(R"({{"name":"team-{}","external_key":"team-{}","color":"0","type":"dn"}})",
-                          i, i));
+    nad_.Seed(fmt::format(
+        R"({{"name":"team-{}","external_key":"team-{}","color":"0","type":"dn"}})", i, i));
   }
   nad_.Settings(R"({"page_size":2})");
   auto page = api_->GetLists(Ctx("paging"), "team");
@@ -262,8 +262,7 @@ TEST_F(NADAPITest, FailedAnswersBecomeNADErrorsThatAreLoggedCountedAndDumped) {
        create, "create_nad_list", 400, "400 bad"},
       {"unknown_list", "", bulk("no-such-list"), "create_nad_indicators", 404,
        "404 Not Found: no dynamic reputation list with the external key \"no-such-list\""},
-      {"unavailable_with_body",
-       R"({"operation":"bulk","status":503,"text":"database is locked"})",
+      {"unavailable_with_body", R"({"operation":"bulk","status":503,"text":"database is locked"})",
        bulk("dev-blocklist"), "create_nad_indicators", 503,
        "503 Service Unavailable: database is locked"},
       {"unavailable_without_body", R"({"operation":"bulk","status":503,"body":"none"})",
@@ -337,10 +336,10 @@ TEST_F(NADAPITest, SearchAnswersThatAreNoPageOrABrokenPage) {
   };
   const std::vector<Case> cases = {
       {"no_content", R"({"operation":"search","status":204,"body":"none"})", false, ""},
-      {"html", R"({"operation":"search","status":200,"body":"raw","text":"<html></html>","content_type":"text/html"})",
+      {"html",
+       R"({"operation":"search","status":200,"body":"raw","text":"<html></html>","content_type":"text/html"})",
        false, ""},
-      {"json_null", R"({"operation":"search","status":200,"body":"raw","text":"null"})", false,
-       ""},
+      {"json_null", R"({"operation":"search","status":200,"body":"raw","text":"null"})", false, ""},
       {"wrong_member",
        R"({"operation":"search","status":200,"body":"raw","text":"{\"results\":[{\"name\":7}]}"})",
        false, "decode nad lists: \"results\": element 0: \"name\": expected a text"},
@@ -428,8 +427,8 @@ TEST_F(NADAPITest, InitReplacesTheClientAndAFailedInitKeepsTheOneBefore) {
 // The external key goes into the path as it stands: a key that is not one plain segment
 // would reach another endpoint, so it never reaches the wire.
 TEST_F(NADAPITest, ExternalKeysThatAreNotOnePathSegmentAreRefusedBeforeAnyRequest) {
-  for (const std::string key : {"", ".", "..", "a/b", "../replists", "a?b", "a#b", "a%2Fb",
-                                "a..b", "dev-blocklist/"}) {
+  for (const std::string key :
+       {"", ".", "..", "a/b", "../replists", "a?b", "a#b", "a%2Fb", "a..b", "dev-blocklist/"}) {
     SCOPED_TRACE(key);
     const Status checked = CheckExternalKey(key);
     ASSERT_FALSE(checked);
