@@ -141,10 +141,13 @@ class NADE2E : public ::testing::Test {
     return parsed ? *parsed : json::Value();
   }
 
-  std::set<std::string> ListValues() {
+  /// The values of the list `key`; none while there is no such list.
+  std::set<std::string> ListValues(const std::string& key = kKey) {
     std::set<std::string> values;
-    const json::Value list = Control("GET", std::string("/_control/nad/lists/") + kKey);
-    if (const json::Value* items = list.Find("values"); items != nullptr && items->IsList()) {
+    const httplib::Result res = control_->Get("/_control/nad/lists/" + key);
+    auto list = res && res->status == 200 ? json::Parse(res->body) : Result<json::Value>();
+    const json::Value* items = list ? list->Find("values") : nullptr;
+    if (items != nullptr && items->IsList()) {
       for (const json::Value& v : *items->AsList()) values.insert(*v.AsString());
     }
     return values;
@@ -226,6 +229,24 @@ TEST_F(NADE2E, TheListHoldsTheWantedValuesAfterFaultsAndTheirResend) {
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(std::chrono::seconds(30)), 0) << agent->Stderr();
   EXPECT_EQ(Visible(*agent).find(kToken), std::string::npos) << "no credential shown";
+}
+
+// examples/nad.pkl as it stands, but for the sandbox's port.
+TEST_F(NADE2E, TheExampleFillsTheSandboxsList) {
+  SandboxProcess sandbox(dir_.path() / "sandbox", 300, {"--token", "quickstart-token"});
+  control_ = std::make_unique<httplib::Client>("127.0.0.1", sandbox.port());
+  std::string example = ReadFile(fs::path(AGENT_SOURCE_DIR) / "examples/nad.pkl");
+  for (std::size_t at; (at = example.find("18080")) != std::string::npos;) {
+    example.replace(at, 5, std::to_string(sandbox.port()));
+  }
+  fs::create_directories(Workdir());
+  WriteFile(Workdir() / "nad.pkl", example);
+  Process agent({.args = {AgentBinary(), "-c", "nad.pkl"}, .cwd = Workdir()});
+
+  ASSERT_TRUE(WaitWhileRunning(agent, [&] { return !ListValues("agent-blocklist").empty(); }))
+      << agent.Stderr();
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(std::chrono::seconds(30)), 0) << agent.Stderr();
 }
 
 }  // namespace
