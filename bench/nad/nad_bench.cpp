@@ -7,7 +7,8 @@
 // deletion, the rest creations and updates) and gives every thread count a fresh copy of that
 // database, a fresh list and a fresh agent. The clock starts once the first batch has moved the
 // target's cursor (so the agent's start-up and the Pkl evaluation are left out) and stops when
-// the cursor reaches the newest indicator.
+// the cursor reaches the newest indicator. The generator waits for each batch's answer before it
+// reads the next, so the sink has one batch at a time whatever its thread count.
 //
 // Usage: bench_nad [indicators] [runs]   (default 200000 3)
 
@@ -262,7 +263,9 @@ int main(int argc, char** argv) {
     const fs::path db_template = dir / "template.sqlite";
     fs::remove(db_template);
     Populate(db_template, rows);
-    for (int threads : {1, 4}) {
+    ::sync();  // the stored rows' write-back would otherwise fall into the first delivery
+    // Alternate the order, so neither thread count always runs on a warmer machine.
+    for (int threads : run % 2 == 1 ? std::vector<int>{1, 4} : std::vector<int>{4, 1}) {
       const Figures f = Deliver(dir / "agent", db_template, sandbox.pid(), control, port, threads);
       std::printf("%4d %8d %14.0f %8.2f %10.2f %12.2f %12.2f %11.0f%% %10s\n", run, threads, f.rate,
                   f.seconds, f.agent_cpu, f.agent_cpu / f.seconds, f.sandbox_cpu,
