@@ -43,7 +43,7 @@ Result<Response> Call(const Context& ctx, const Client* client, Labels labels,
     logger.Error(labels.method, {{"error", response.error()}});
     return response;
   }
-  if (response->status < 400) {
+  if (response->status < (decoders.only_2xx_succeeds ? 300 : 400)) {
     metrics::Duration(ctx, labels.api, labels.method, response->time);
     return response;
   }

@@ -31,6 +31,10 @@ struct Decoders {
   std::function<Status(const Response&)> decode;
   std::function<Error(const Response&)> error;
   std::function<std::optional<Error>(const Response&)> expected;
+  /// For methods that change the remote's state: an answer from 300 to 399 (a redirect, which
+  /// the client does not follow, or a 304) fails like one of 400 or more, since nothing was
+  /// changed. Otherwise every status below 400 is a success.
+  bool only_2xx_succeeds = false;
 };
 
 /// The request pattern every API method follows:
@@ -39,8 +43,8 @@ struct Decoders {
 /// - an answer that `expected` recognises returns its error, unlogged, uncounted, undumped;
 /// - an execution failure (after retries) or an undecodable success body is logged with the
 ///   method label as message and returned unchanged;
-/// - a status below 400 records the response time and returns the response (decoded only for
-///   2xx JSON bodies);
+/// - a status below 400 (below 300 with `only_2xx_succeeds`) records the response time and
+///   returns the response (decoded only for 2xx JSON bodies);
 /// - otherwise the service's error is logged, counted, dumped in the background and returned.
 Result<Response> Call(const Context& ctx, const Client* client, Labels labels,
                       const Request& request, const Decoders& decoders,

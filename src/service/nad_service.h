@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "domain/nad.h"
+#include "json/value.h"
+#include "transport/rest/nad_api.h"
+
+namespace agent::service {
+
+/// Keeps one dynamic reputation list of a NAD server in step with a batch of records: makes
+/// sure the list exists, then adds the values of created and updated indicators and removes
+/// those of deleted ones. Holds no state besides its API, so one object serves any number of
+/// concurrent batches.
+class NADService {
+ public:
+  virtual ~NADService() = default;
+
+  /// The API client, for the sink to initialise.
+  virtual rest::NADAPI& GetAPI() = 0;
+  /// Brings `list` up to date with `records` (record maps with a text "value" and a text
+  /// "action", CREATE, UPDATE or DELETE in any letter case):
+  /// 1. looks the list up by name (first page of the search only) and creates it when no entry
+  ///    has exactly its name; a creation answered "nad list already exists" is a success;
+  /// 2. checks every record before anything is sent, so one bad record fails the whole batch;
+  /// 3. sends one addition request, then one removal request, each only when it has values.
+  ///
+  /// A value that several records of the batch name goes where the last of them puts it: a
+  /// value deleted and then created again within one batch stays on the list.
+  virtual Status Send(const Context& ctx, const domain::NADList& list,
+                      const json::List& records) = 0;
+};
+
+std::shared_ptr<NADService> NewNADService(std::shared_ptr<rest::NADAPI> api);
+
+/// "missing indicator value": a record without a text "value" (wrapped with its position).
+const Error& ErrMissingValue();
+/// "missing indicator action": a record without a text "action" (wrapped with its position).
+const Error& ErrMissingAction();
+
+}  // namespace agent::service

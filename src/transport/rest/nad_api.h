@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/agent.h"
+#include "domain/nad.h"
+
+namespace agent::rest {
+
+/// The API label of NAD's reputation-list API in logs, metrics and dump file names.
+inline constexpr std::string_view kNADAPILabel = "nad_api";
+
+/// NAD's reputation-list API ("/api/v2/replists"): list search and creation, and bulk addition
+/// and removal of the values of a dynamic list reached by its external key.
+///
+/// Failed answers come back as domain::NADError (from NAD's error body, or made from the status
+/// when the body holds none), logged, counted and dumped; a list that already exists is the
+/// silent ErrNADListExists. Safe for concurrent calls once Init has run.
+class NADAPI {
+ public:
+  virtual ~NADAPI() = default;
+
+  /// Adds `indicators` to the dynamic list `key` in one request; nothing is sent for none.
+  virtual Status CreateIndicators(const Context& ctx, std::string_view key,
+                                  const std::vector<domain::NADIndicator>& indicators) = 0;
+  /// Creates `list`; ErrNADListExists when NAD answers that a list of that name or key exists.
+  virtual Status CreateList(const Context& ctx, const domain::NADList& list) = 0;
+  /// Removes `values` from the dynamic list `key` in one request; nothing is sent for none.
+  virtual Status DeleteIndicators(const Context& ctx, std::string_view key,
+                                  const std::vector<std::string>& values) = 0;
+  /// The first page of the lists whose name matches `search` as NAD searches; no further page
+  /// is asked for. Nothing when the answer carried no JSON body.
+  virtual Result<std::optional<domain::NADLists>> GetLists(const Context& ctx,
+                                                           std::string_view search) = 0;
+  /// Builds a new HTTP client from `server`, replacing an earlier one; on failure the earlier
+  /// one stays. Call before any request, never while requests run.
+  virtual Status Init(const config::ServerCfg& server) = 0;
+};
+
+/// An API without a client: every call is ErrNotInitialized until Init succeeds. Dumps of failed
+/// exchanges go to `dump_dir`.
+std::shared_ptr<NADAPI> NewNADAPI(std::filesystem::path dump_dir = "workdir/dump");
+
+/// "nad list already exists": CreateList answered 409.
+const Error& ErrNADListExists();
+
+/// Success when `key` can stand in a dynamic list's paths as the one segment it is meant to be;
+/// the key goes into the path unescaped, so an empty key, ".", or a key with "/", "?", "#", "%"
+/// or ".." would send the values to another endpoint.
+Status CheckExternalKey(std::string_view key);
+
+}  // namespace agent::rest
