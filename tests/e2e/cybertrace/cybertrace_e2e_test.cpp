@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -108,9 +110,9 @@ class CyberTraceE2E : public ::testing::Test {
   }
 
   /// Value -> context as compact JSON of everything the supplier holds.
-  std::map<std::string, std::string> Held() {
+  std::map<std::string, std::string> Held(const std::string& name = "e2e-feed") {
     std::map<std::string, std::string> held;
-    const json::Value supplier = Call("GET", "/_control/cybertrace/suppliers/e2e-feed");
+    const json::Value supplier = Call("GET", "/_control/cybertrace/suppliers/" + name);
     const json::Value* indicators = supplier.Find("indicators");
     if (indicators == nullptr || !indicators->IsList()) return held;
     for (const json::Value& i : *indicators->AsList()) {
@@ -223,6 +225,35 @@ TEST_F(CyberTraceE2E, OnlyRefusedIndicatorsAreResentAndTheSupplierEndsHoldingEve
   EXPECT_EQ(agent.Wait(std::chrono::seconds(30)), 0) << agent.Stderr();
   EXPECT_EQ((agent.Stdout() + agent.Stderr()).find(kToken), std::string::npos)
       << "no credential in the logs";
+}
+
+TEST_F(CyberTraceE2E, TheExampleConfigurationFillsItsSupplierFromTheSandbox) {
+  std::string config = ReadFile(fs::path(AGENT_SOURCE_DIR) / "examples/cybertrace.pkl");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"18080", std::to_string(sandbox_->port())},
+                                 {"quickstart-token", kToken}}) {
+    for (auto at = config.find(from); at != std::string::npos; at = config.find(from, at)) {
+      config.replace(at, from.size(), to);
+    }
+  }
+  fs::create_directories(Workdir());
+  WriteFile(Workdir() / "example.pkl", config);
+  Process agent(Process::Options{.args = {AgentBinary(), "-c", "example.pkl"}, .cwd = Workdir()});
+
+  // Everything stored is replayed; deletions leave their values out of the supplier.
+  ASSERT_TRUE(WaitWhileRunning(agent, [&] { return ReplayCaughtUp(kIndicators); }))
+      << agent.Stderr();
+  const int deleted =
+      Count("SELECT count(*) FROM feeds WHERE json_extract(body, '$.action') = 'DELETE'");
+  const auto held = Held("agent-demo");
+  EXPECT_EQ(static_cast<int>(held.size()), kIndicators - deleted);
+  const std::size_t with_feeds = std::count_if(held.begin(), held.end(), [](const auto& entry) {
+    return entry.second.find(R"("feeds.0.name":")") != std::string::npos &&
+           entry.second.find(R"("zone":")") != std::string::npos;
+  });
+  EXPECT_GT(with_feeds, held.size() / 2) << "context from the mapper's flattened feeds";
+  EXPECT_EQ(Count("SELECT count(*) FROM sink_errors"), 0);
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(std::chrono::seconds(30)), 0) << agent.Stderr();
 }
 
 }  // namespace
