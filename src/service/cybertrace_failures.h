@@ -21,7 +21,7 @@ namespace agent::service {
 /// UUID, or a refusal names a value that was not sent (CyberTrace normalised it). Reporting
 /// fewer failures would count unnamed refused indicators as delivered; the caller fails its
 /// whole batch instead.
-Result<std::vector<domain::IndicatorError>> FailuresOf(const Error& error,
-                                                       const std::vector<domain::CTIndicator>& sent);
+Result<std::vector<domain::IndicatorError>> FailuresOf(
+    const Error& error, const std::vector<domain::CTIndicator>& sent);
 
 }  // namespace agent::service

@@ -34,9 +34,9 @@ Result<Requests> Sort(const json::List& records, const std::vector<std::string>&
     domain::CTIndicator indicator{.ID = *id, .Indicator = *value};
     const std::string* action_text = TextOf(record, "action");
     if (action_text == nullptr) return Err("no cyber trace feed action");
-    AGENT_TRY_ASSIGN(const domain::FeedItemAction action,
-                     domain::NewEnum<domain::FeedItemAction>(domain::NewFeedItemAction,
-                                                             *action_text));
+    AGENT_TRY_ASSIGN(
+        const domain::FeedItemAction action,
+        domain::NewEnum<domain::FeedItemAction>(domain::NewFeedItemAction, *action_text));
     if (action == "DELETE") {
       requests.deletes.push_back(std::move(indicator));
     } else {
@@ -83,9 +83,8 @@ class CyberTraceServiceImpl final : public CyberTraceService {
  private:
   Status EnsureSupplier(const Context& ctx, const domain::CTSupplier& supplier) {
     AGENT_TRY_ASSIGN(const auto listed, api_->GetSuppliers(ctx));
-    const bool exists = std::any_of(listed.begin(), listed.end(), [&](const auto& other) {
-      return other.Name == supplier.Name;
-    });
+    const bool exists = std::any_of(listed.begin(), listed.end(),
+                                    [&](const auto& other) { return other.Name == supplier.Name; });
     if (exists) return {};
     return api_->CreateSupplier(ctx, supplier);
   }

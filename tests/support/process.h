@@ -86,6 +86,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void Signal(int signo) const { ::kill(pid_, signo); }
 
   /// The exit status (or 128 + signal), or nothing if the child still runs after `timeout`.

@@ -17,13 +17,14 @@ CyberTraceSink::CyberTraceSink(std::shared_ptr<service::CyberTraceService> servi
 Result<domain::CTSupplier> SupplierOf(const config::CyberTraceSinkCfg& config) {
   domain::CTSupplier supplier;
   supplier.Name = config.GetSupplier();
-  std::transform(supplier.Name.begin(), supplier.Name.end(), supplier.Name.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(supplier.Name.begin(), supplier.Name.end(), supplier.Name.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   AGENT_TRY(rest::CheckSupplierName(supplier.Name));
   supplier.Confidence = config.GetConfidence();
   if (supplier.Confidence < 0 || supplier.Confidence > 100) {
-    return Err(Errorf("invalid cyber trace supplier confidence {}: use 0 to 100",
-                      supplier.Confidence));
+    return Err(
+        Errorf("invalid cyber trace supplier confidence {}: use 0 to 100", supplier.Confidence));
   }
   supplier.Retention =
       std::chrono::duration_cast<std::chrono::minutes>(config.GetRetention().ToNanoseconds())
@@ -87,11 +88,11 @@ std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
 }
 
 void RegisterCyberTraceSink(runtime::Registry& registry, const Dependencies& /*deps*/) {
-  registry.RegisterSink(std::string(kCyberTraceSinkSourceName),
-                        []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-                          return NewCyberTraceSink(
-                              service::NewCyberTraceService(rest::NewCyberTraceAPI()));
-                        });
+  registry.RegisterSink(
+      std::string(kCyberTraceSinkSourceName),
+      []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()));
+      });
 }
 
 }  // namespace agent::components

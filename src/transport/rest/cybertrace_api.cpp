@@ -133,8 +133,8 @@ class CyberTraceAPIClient final : public CyberTraceAPI {
         },
         .error = CTFailure,
     };
-    AGENT_TRY(Call(ctx, client_.get(), {kCyberTraceAPILabel, "get_ct_suppliers"}, request,
-                   decoders));
+    AGENT_TRY(
+        Call(ctx, client_.get(), {kCyberTraceAPILabel, "get_ct_suppliers"}, request, decoders));
     return suppliers;
   }
 

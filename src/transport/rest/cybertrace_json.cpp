@@ -151,7 +151,8 @@ std::string EncodeResponses(const domain::CTResponses& responses) {
     if (!response.ErrorIndicators.empty()) {
       json::List refused;
       for (const auto& indicator : response.ErrorIndicators) {
-        refused.push_back(json::Map{{"indicator", indicator.Indicator}, {"reason", indicator.Reason}});
+        refused.push_back(
+            json::Map{{"indicator", indicator.Indicator}, {"reason", indicator.Reason}});
       }
       object.Set("error_indicators", std::move(refused));
     }

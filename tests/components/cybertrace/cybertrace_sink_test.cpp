@@ -47,8 +47,8 @@ config::CyberTraceSinkCfg Config(const std::string& address, const std::string& 
 std::string Value(std::int64_t n) { return fmt::format("10.0.{}.{}", n / 256 % 256, n % 256); }
 
 json::Value Record(std::int64_t n, const std::string& action = "CREATE") {
-  return json::Map{{"id", FeedIDText(n)}, {"value", Value(n)}, {"action", action},
-                   {"zone", "MALICIOUS"}};
+  return json::Map{
+      {"id", FeedIDText(n)}, {"value", Value(n)}, {"action", action}, {"zone", "MALICIOUS"}};
 }
 
 /// How a batch was answered: "done", or the failure's text with the indicators it names.
@@ -175,16 +175,17 @@ TEST_F(CyberTraceSinkTest, CleanListWithAnUnreachableServerOnlyWarns) {
 
 TEST_F(CyberTraceSinkTest, AnswersEachBatchAndCountsWhatWentIn) {
   auto sink = NewSink(Config(emulator_.Address(), "ct_answers"));
-  const std::string processed = R"(api_indicators_total{api="cybertrace_api",initiator="ct_answers"})";
+  const std::string processed =
+      R"(api_indicators_total{api="cybertrace_api",initiator="ct_answers"})";
 
   EXPECT_EQ(Deliver(*sink, {}).answer, "done");
   EXPECT_FALSE(Sample(processed).has_value()) << "an empty batch counts nothing";
 
   EXPECT_EQ(Deliver(*sink, {Record(1), Record(2), Record(3, "DELETE")}).answer, "done");
   EXPECT_EQ(Sample(processed), 3);
-  EXPECT_EQ(emulator_.Held("my-feed"), (std::map<std::string, std::string>{
-                                           {Value(1), R"({"zone":"MALICIOUS"})"},
-                                           {Value(2), R"({"zone":"MALICIOUS"})"}}))
+  EXPECT_EQ(emulator_.Held("my-feed"),
+            (std::map<std::string, std::string>{{Value(1), R"({"zone":"MALICIOUS"})"},
+                                                {Value(2), R"({"zone":"MALICIOUS"})"}}))
       << "the supplier is named in lower case";
 
   // Refused in part: the failure names only the refused indicator.
@@ -259,8 +260,9 @@ class CyberTraceReplayTest : public ReplayTest {
 
   /// feed_id|sent|error_msg of every failure row, by feed id.
   std::vector<std::string> Failures() {
-    return sql_->Rows("SELECT feed_id || '|' || sent || '|' || error_msg FROM sink_errors "
-                      "ORDER BY feed_id");
+    return sql_->Rows(
+        "SELECT feed_id || '|' || sent || '|' || error_msg FROM sink_errors "
+        "ORDER BY feed_id");
   }
 
   agent::testing::CyberTraceEmulator emulator_;
@@ -292,7 +294,8 @@ TEST_F(CyberTraceReplayTest, OnlyRefusedIndicatorsAreRecordedAndTheResendComplet
     ASSERT_TRUE(Logged("no feeds read from db", 2));
   }
   EXPECT_EQ(Failures().size(), 52u);
-  EXPECT_EQ(sql_->One("SELECT count(*) FROM sink_errors WHERE error_msg = '502 Bad Gateway'"), "50");
+  EXPECT_EQ(sql_->One("SELECT count(*) FROM sink_errors WHERE error_msg = '502 Bad Gateway'"),
+            "50");
 
   // The rule lifted and the failures past their five minutes: each is resent on its own.
   emulator_.LiftRefusals();

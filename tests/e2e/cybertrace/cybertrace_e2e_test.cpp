@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <utility>
-#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -134,8 +134,9 @@ class CyberTraceE2E : public ::testing::Test {
       return false;
     }
     return Count("SELECT count(*) FROM feeds") == stored &&
-           Db().One("SELECT \"from\" = (SELECT max(updated_at) FROM feeds) FROM sink_states "
-                    "WHERE name = 'ct_replay'") == "1";
+           Db().One(
+               "SELECT \"from\" = (SELECT max(updated_at) FROM feeds) FROM sink_states "
+               "WHERE name = 'ct_replay'") == "1";
   }
 
   /// Waits for `done` while the agent runs; an agent that exited ends the wait at once.
@@ -189,8 +190,8 @@ TEST_F(CyberTraceE2E, OnlyRefusedIndicatorsAreResentAndTheSupplierEndsHoldingEve
 
   // Every batch delivered but the refused indicators, which are recorded and nothing else.
   ASSERT_TRUE(WaitWhileRunning(agent, [&] {
-    return ReplayCaughtUp(stored) && Count("SELECT count(*) FROM sink_errors") ==
-                                         static_cast<int>(refused_ids.size());
+    return ReplayCaughtUp(stored) &&
+           Count("SELECT count(*) FROM sink_errors") == static_cast<int>(refused_ids.size());
   })) << agent.Stderr();
   const auto rows = Db().Rows("SELECT feed_id, sent, error_msg FROM sink_errors ORDER BY feed_id");
   std::set<std::string> recorded;
@@ -229,8 +230,9 @@ TEST_F(CyberTraceE2E, OnlyRefusedIndicatorsAreResentAndTheSupplierEndsHoldingEve
 
 TEST_F(CyberTraceE2E, TheExampleConfigurationFillsItsSupplierFromTheSandbox) {
   std::string config = ReadFile(fs::path(AGENT_SOURCE_DIR) / "examples/cybertrace.pkl");
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"18080", std::to_string(sandbox_->port())},
-                                 {"quickstart-token", kToken}}) {
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"18080", std::to_string(sandbox_->port())},
+        {"quickstart-token", kToken}}) {
     for (auto at = config.find(from); at != std::string::npos; at = config.find(from, at)) {
       config.replace(at, from.size(), to);
     }

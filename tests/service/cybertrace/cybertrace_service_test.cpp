@@ -68,8 +68,9 @@ TEST(FailuresOf, NameEachRefusedIndicatorOrFailEveryOneSent) {
   const auto partial = [](std::vector<domain::CTErrorIndicator> refused) {
     return Error::From(rest::CTPartialError{"Some indicators were not added", std::move(refused)});
   };
-  const std::vector<domain::CTIndicator> sent = {
-      {.ID = kA, .Indicator = "1.1.1.1"}, {.ID = kB, .Indicator = "dup"}, {.ID = kC, .Indicator = "dup"}};
+  const std::vector<domain::CTIndicator> sent = {{.ID = kA, .Indicator = "1.1.1.1"},
+                                                 {.ID = kB, .Indicator = "dup"},
+                                                 {.ID = kC, .Indicator = "dup"}};
   struct Case {
     const char* what;
     Error error;
@@ -78,16 +79,25 @@ TEST(FailuresOf, NameEachRefusedIndicatorOrFailEveryOneSent) {
     std::string whole;                  // the text that fails the whole batch
   };
   const Case cases[] = {
-      {"one refused of three", partial({{"1.1.1.1", "Indicator is not valid"}}), sent,
+      {"one refused of three",
+       partial({{"1.1.1.1", "Indicator is not valid"}}),
+       sent,
        {std::string(kA) + ": Indicator is not valid"}},
       {"a value sent twice and refused twice fails both",
-       partial({{"dup", "r1"}, {"dup", "r2"}}), sent,
+       partial({{"dup", "r1"}, {"dup", "r2"}}),
+       sent,
        {std::string(kB) + ": r1", std::string(kC) + ": r2"}},
-      {"a value sent twice and refused once fails the first", partial({{"dup", "r"}}), sent,
+      {"a value sent twice and refused once fails the first",
+       partial({{"dup", "r"}}),
+       sent,
        {std::string(kB) + ": r"}},
       {"a refusal repeated beyond what was sent adds nothing",
-       partial({{"1.1.1.1", "r"}, {"1.1.1.1", "r"}}), sent, {std::string(kA) + ": r"}},
-      {"any other error fails all", Error("Internal Server Error: boom"), sent,
+       partial({{"1.1.1.1", "r"}, {"1.1.1.1", "r"}}),
+       sent,
+       {std::string(kA) + ": r"}},
+      {"any other error fails all",
+       Error("Internal Server Error: boom"),
+       sent,
        {std::string(kA) + ": Internal Server Error: boom",
         std::string(kB) + ": Internal Server Error: boom",
         std::string(kC) + ": Internal Server Error: boom"}},
@@ -100,11 +110,13 @@ TEST(FailuresOf, NameEachRefusedIndicatorOrFailEveryOneSent) {
        {{.ID = kA, .Indicator = "http://x.example/"}},
        {},
        R"(refused indicator "http://X.example/" was not sent: Some indicators were not added)"},
-      {"a refused indicator whose id is not a UUID", partial({{"v", "r"}}),
+      {"a refused indicator whose id is not a UUID",
+       partial({{"v", "r"}}),
        {{.ID = kA, .Indicator = "w"}, {.ID = "42", .Indicator = "v"}},
        {},
        R"(indicator id "42" is not a UUID: Some indicators were not added)"},
-      {"a failed request with an id that is not a UUID", Error("boom"),
+      {"a failed request with an id that is not a UUID",
+       Error("boom"),
        {{.ID = kA, .Indicator = "w"}, {.ID = "x-1", .Indicator = "v"}},
        {},
        R"(indicator id "x-1" is not a UUID: boom)"},
@@ -164,11 +176,11 @@ TEST_F(CyberTraceServiceTest, PutsThenDeletesEachWithItsOwnIndicatorsAndCreatesT
   const auto first = emulator_.Exchanges();
   ASSERT_EQ(first.size(), 4u);
   EXPECT_EQ(first[0], (CTExchange{"GET", "/api/1.1/suppliers", 200, ""}));
-  EXPECT_EQ(first[1],
-            (CTExchange{"POST", "/api/1.1/suppliers", 201,
-                        R"([{"name":"my-feed","confidence":80,"retention":60}])"}));
-  EXPECT_EQ(first[2], (CTExchange{"PUT", kIndicators, 201,
-                                  R"([{"indicator":"203.0.113.7","context":{"zone":"MALICIOUS"}}])"}));
+  EXPECT_EQ(first[1], (CTExchange{"POST", "/api/1.1/suppliers", 201,
+                                  R"([{"name":"my-feed","confidence":80,"retention":60}])"}));
+  EXPECT_EQ(first[2],
+            (CTExchange{"PUT", kIndicators, 201,
+                        R"([{"indicator":"203.0.113.7","context":{"zone":"MALICIOUS"}}])"}));
   EXPECT_EQ(first[3], (CTExchange{"DELETE", kIndicators, 200, R"([{"indicator":"evil.example"}])"}))
       << "a deletion carries no context";
 
@@ -263,9 +275,10 @@ TEST_F(CyberTraceServiceTest, WhatCannotBeNamedFailsTheWholeBatchAfterBothReques
 
   // A failed put whose record id is not a UUID (a mapper rewrote it): the whole batch.
   emulator_.Fault(R"({"operation":"put_indicators","status":502,"body":"html","count":1})");
-  EXPECT_EQ(Refused(Send({Record(kA, "a.example", "CREATE"), Record("row-7", "b.example", "CREATE")})),
-            (std::vector<std::string>{
-                R"(<whole batch> indicator id "row-7" is not a UUID: 502 Bad Gateway)"}));
+  EXPECT_EQ(
+      Refused(Send({Record(kA, "a.example", "CREATE"), Record("row-7", "b.example", "CREATE")})),
+      (std::vector<std::string>{
+          R"(<whole batch> indicator id "row-7" is not a UUID: 502 Bad Gateway)"}));
 }
 
 TEST_F(CyberTraceServiceTest, ASupplierThatCannotBeFoundOrMadeFailsTheBatchUnsent) {
@@ -273,9 +286,11 @@ TEST_F(CyberTraceServiceTest, ASupplierThatCannotBeFoundOrMadeFailsTheBatchUnsen
   EXPECT_EQ(Refused(Send({Record(kA, "a.example", "CREATE")})),
             (std::vector<std::string>{"<whole batch> Service Unavailable: starting"}));
   // Another client made it between the lookup and the creation.
-  emulator_.Fault(R"({"operation":"create_supplier","status":400,"text":"Supplier my-feed already exists","count":1})");
-  EXPECT_EQ(Refused(Send({Record(kA, "a.example", "CREATE")})),
-            (std::vector<std::string>{"<whole batch> Bad Request: Supplier my-feed already exists"}));
+  emulator_.Fault(
+      R"({"operation":"create_supplier","status":400,"text":"Supplier my-feed already exists","count":1})");
+  EXPECT_EQ(
+      Refused(Send({Record(kA, "a.example", "CREATE")})),
+      (std::vector<std::string>{"<whole batch> Bad Request: Supplier my-feed already exists"}));
   for (const std::string& request : Requests()) {
     EXPECT_EQ(request.find("indicators"), std::string::npos) << request;
   }

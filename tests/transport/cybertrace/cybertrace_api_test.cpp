@@ -82,8 +82,8 @@ class CyberTraceAPITest : public ::testing::Test {
   }
   std::string Series(const std::string& family, const std::string& method,
                      const std::string& rest = "") const {
-    return family + "{api=\"cybertrace_api\",initiator=\"" + Initiator() + "\",method=\"" +
-           method + "\"" + rest + "}";
+    return family + "{api=\"cybertrace_api\",initiator=\"" + Initiator() + "\",method=\"" + method +
+           "\"" + rest + "}";
   }
 
   std::vector<fs::path> Dumps() const {
@@ -116,11 +116,15 @@ TEST_F(CyberTraceAPITest, EachOperationIsOneExchangeAndFailuresReadAsCyberTraceW
       {"create a supplier with confidence 0 and no vendor",
        [&] { return api_->CreateSupplier(ctx, MyFeed()); },
        "",
-       {{"POST", "/api/1.1/suppliers", 201, R"([{"name":"my-feed","confidence":0,"retention":2160}])"}}},
-      {"create it again", [&] { return api_->CreateSupplier(ctx, MyFeed()); },
+       {{"POST", "/api/1.1/suppliers", 201,
+         R"([{"name":"my-feed","confidence":0,"retention":2160}])"}}},
+      {"create it again",
+       [&] { return api_->CreateSupplier(ctx, MyFeed()); },
        "Bad Request: Supplier my-feed already exists",
-       {{"POST", "/api/1.1/suppliers", 400, R"([{"name":"my-feed","confidence":0,"retention":2160}])"}}},
-      {"put two, one with context", [&] { return api_->CreateIndicators(ctx, MyFeed(), put); },
+       {{"POST", "/api/1.1/suppliers", 400,
+         R"([{"name":"my-feed","confidence":0,"retention":2160}])"}}},
+      {"put two, one with context",
+       [&] { return api_->CreateIndicators(ctx, MyFeed(), put); },
        "",
        {{"PUT", kIndicatorsPath, 201,
          R"([{"indicator":"203.0.113.7","context":{"feeds.0":"Botnets","zone":"MALICIOUS"}},)"
@@ -131,10 +135,12 @@ TEST_F(CyberTraceAPITest, EachOperationIsOneExchangeAndFailuresReadAsCyberTraceW
        "",
        {{"DELETE", kIndicatorsPath, 200, R"([{"indicator":"evil.example"}])"}}},
       {"delete none", [&] { return api_->DeleteIndicators(ctx, MyFeed(), {}); }, "", {}},
-      {"delete the supplier", [&] { return api_->DeleteSupplier(ctx, MyFeed()); },
+      {"delete the supplier",
+       [&] { return api_->DeleteSupplier(ctx, MyFeed()); },
        "",
        {{"DELETE", "/api/1.1/suppliers/my-feed", 200, ""}}},
-      {"delete it again", [&] { return api_->DeleteSupplier(ctx, MyFeed()); },
+      {"delete it again",
+       [&] { return api_->DeleteSupplier(ctx, MyFeed()); },
        "Not Found: Supplier my-feed does not exist",
        {{"DELETE", "/api/1.1/suppliers/my-feed", 404, ""}}},
       {"put into a supplier that is gone",
@@ -184,8 +190,7 @@ TEST_F(CyberTraceAPITest, APartialAnswerReturnsTheRefusalsOfEveryEntryUndumpedAn
       {"put", [&](const auto& list) { return api_->CreateIndicators(ctx, MyFeed(), list); },
        "create_ct_indicators", "partial_create_ct_indicators", "Some indicators were not added"},
       {"delete", [&](const auto& list) { return api_->DeleteIndicators(ctx, MyFeed(), list); },
-       "delete_ct_indicators", "partial_delete_ct_indicators",
-       "Some indicators were not deleted"},
+       "delete_ct_indicators", "partial_delete_ct_indicators", "Some indicators were not deleted"},
   };
   emulator_.Seed(R"({"name":"my-feed","confidence":50,"retention":60})");
   for (const Case& c : cases) {
@@ -233,8 +238,8 @@ TEST_F(CyberTraceAPITest, HostileAnswersBecomeErrorsThatNameTheStatusAndCarryNoC
        "Accepted", 202, true},
       {R"({"operation":"put_indicators","status":202,"body":"html"})",
        "partial answer without entries", 202, true},
-      {R"({"operation":"put_indicators","status":400,"body":"raw","text":"[]"})",
-       "400 Bad Request", 400, false},
+      {R"({"operation":"put_indicators","status":400,"body":"raw","text":"[]"})", "400 Bad Request",
+       400, false},
       {R"({"operation":"put_indicators","status":502,"body":"html"})", "502 Bad Gateway", 502,
        false},
       {R"({"operation":"put_indicators","status":503,"body":"error","text":"database is locked"})",
@@ -259,8 +264,8 @@ TEST_F(CyberTraceAPITest, HostileAnswersBecomeErrorsThatNameTheStatusAndCarryNoC
       EXPECT_NE(sent.error().As<domain::CTError>(), nullptr) << c.rule;
       ASSERT_TRUE(agent::testing::WaitFor([&] { return !Dumps().empty(); })) << c.rule;
       dumped.push_back(agent::testing::ReadFile(Dumps().front()));
-      EXPECT_TRUE(Dumps().front().filename().string().starts_with(
-          "cybertrace_api.create_ct_indicators."));
+      EXPECT_TRUE(
+          Dumps().front().filename().string().starts_with("cybertrace_api.create_ct_indicators."));
     }
     EXPECT_GE(Sample(Series("api_errors_total", "create_ct_indicators",
                             ",code=\"" + std::to_string(c.code) + "\",error=\"" + c.error + "\"")),
@@ -342,9 +347,10 @@ TEST(CyberTraceJSON, SupplierBodiesLeaveOutOnlyEmptyTexts) {
   EXPECT_EQ(EncodeSupplier({.Name = "s", .Confidence = 0, .Retention = 0}),
             R"([{"name":"s","confidence":0,"retention":0}])")
       << "CyberTrace requires confidence and retention";
-  EXPECT_EQ(EncodeSupplier(
-                {.Name = "s", .Status = "enabled", .Confidence = 80, .Retention = 5, .Vendor = "v"}),
-            R"([{"name":"s","status":"enabled","confidence":80,"retention":5,"vendor":"v"}])");
+  EXPECT_EQ(
+      EncodeSupplier(
+          {.Name = "s", .Status = "enabled", .Confidence = 80, .Retention = 5, .Vendor = "v"}),
+      R"([{"name":"s","status":"enabled","confidence":80,"retention":5,"vendor":"v"}])");
   EXPECT_EQ(EncodeIndicators({{.ID = "x", .Indicator = "a<b", .Tags = {"t"}}}),
             R"([{"indicator":"a\u003cb","tags":["t"]}])");
 }
@@ -353,9 +359,9 @@ TEST(CyberTraceJSON, DecodingIgnoresUnknownKeysAndRefusesWrongKinds) {
   auto suppliers = DecodeSuppliers(
       R"([{"name":"a","status":"enabled","confidence":90,"retention":60,"extra":[1]},{"name":null}])");
   ASSERT_TRUE(suppliers) << suppliers.error().message();
-  EXPECT_EQ(*suppliers, (std::vector<domain::CTSupplier>{
-                            {.Name = "a", .Status = "enabled", .Confidence = 90, .Retention = 60},
-                            {}}));
+  EXPECT_EQ(*suppliers,
+            (std::vector<domain::CTSupplier>{
+                {.Name = "a", .Status = "enabled", .Confidence = 90, .Retention = 60}, {}}));
   for (const char* bad : {R"({"name":"a"})", R"([{"name":7}])", R"([{"confidence":1.5}])", "[1]"}) {
     EXPECT_FALSE(DecodeSuppliers(bad)) << bad;
   }
@@ -363,8 +369,7 @@ TEST(CyberTraceJSON, DecodingIgnoresUnknownKeysAndRefusesWrongKinds) {
       R"([{"status":"s","error_indicators":[{"indicator":"v","reason":"r"}]},{"status":"t"}])");
   ASSERT_TRUE(responses);
   EXPECT_EQ(responses->size(), 2u);
-  EXPECT_EQ((*responses)[0].ErrorIndicators,
-            (std::vector<domain::CTErrorIndicator>{{"v", "r"}}));
+  EXPECT_EQ((*responses)[0].ErrorIndicators, (std::vector<domain::CTErrorIndicator>{{"v", "r"}}));
   EXPECT_FALSE(DecodeResponses(R"([{"error_indicators":{}}])"));
 }
 
