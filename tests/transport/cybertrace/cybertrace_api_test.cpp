@@ -240,6 +240,8 @@ TEST_F(CyberTraceAPITest, HostileAnswersBecomeErrorsThatNameTheStatusAndCarryNoC
        "partial answer without entries", 202, true},
       {R"({"operation":"put_indicators","status":400,"body":"raw","text":"[]"})", "400 Bad Request",
        400, false},
+      {R"({"operation":"put_indicators","status":400,"body":"raw","text":"[{}]"})",
+       "400 Bad Request", 400, false},
       {R"({"operation":"put_indicators","status":502,"body":"html"})", "502 Bad Gateway", 502,
        false},
       {R"({"operation":"put_indicators","status":503,"body":"error","text":"database is locked"})",
@@ -272,7 +274,7 @@ TEST_F(CyberTraceAPITest, HostileAnswersBecomeErrorsThatNameTheStatusAndCarryNoC
               1)
         << c.rule;
   }
-  ASSERT_EQ(dumped.size(), 3u);
+  ASSERT_EQ(dumped.size(), 4u);
   for (const std::string& text : dumped) {
     EXPECT_NE(text.find("PUT /api/1.1/suppliers/my-feed/indicators"), std::string::npos);
     EXPECT_EQ(text.find(kToken), std::string::npos) << "no credential on disk";
