@@ -116,7 +116,7 @@ class CyberTraceAPIClient final : public CyberTraceAPI {
     Request request;
     request.method = "DELETE";
     request.path = SupplierPath(supplier);
-    // The method label keeps its doubled e: dashboards and alerts already match on it.
+    // The method label is spelt with a doubled e, as the metrics and logs of this call carry it.
     AGENT_TRY(Call(ctx, client_.get(), {kCyberTraceAPILabel, "deletee_ct_supplier"}, request,
                    {.decode = DecodeStatus, .error = CTFailure}));
     return {};
