@@ -1,5 +1,8 @@
 #include "sandbox/server.h"
 
+#include <chrono>
+#include <thread>
+
 #include "sandbox/control.h"
 #include "sandbox/domains_api.h"
 #include "sandbox/feeds_api.h"
@@ -71,6 +74,9 @@ Result<int> Sandbox::Start() {
   if (port < 0) return Err(Errorf("cannot listen on {}:{}", options_.host, options_.port));
   port_ = port;
   serving_ = std::jthread([this] { server_.listen_after_bind(); });
+  // The server's stop() does nothing until it runs: a Stop() that came first would leave the
+  // serving thread listening for good, and the join in Stop() waiting for it.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port;
 }
 

@@ -5,6 +5,7 @@
 #include "components/generators/feeds_db_generator.h"
 #include "components/generators/feeds_failed_db_generator.h"
 #include "components/sinks/csv_sink.h"
+#include "components/sinks/cybertrace_sink.h"
 #include "components/sinks/feeds_db_sink.h"
 #include "components/sinks/nad_sink.h"
 #include "components/transforms/filter_transform.h"
@@ -21,6 +22,7 @@ void RegisterComponents(runtime::Registry& registry, const Dependencies& deps) {
   RegisterMapperTransform(registry, deps);
   RegisterFeedsDBSink(registry, deps);
   RegisterCSVSink(registry, deps);
+  RegisterCyberTraceSink(registry, deps);
   RegisterNADSink(registry, deps);
 }
 

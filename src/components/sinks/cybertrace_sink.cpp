@@ -1,0 +1,98 @@
+#include "components/sinks/cybertrace_sink.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "message/delivery.h"
+#include "tools/log/logger.h"
+#include "tools/metrics/api_metrics.h"
+#include "tools/tracer/tracer.h"
+#include "transport/rest/cybertrace_api.h"
+
+namespace agent::components {
+
+CyberTraceSink::CyberTraceSink(std::shared_ptr<service::CyberTraceService> service)
+    : service_(std::move(service)) {}
+
+Result<domain::CTSupplier> SupplierOf(const config::CyberTraceSinkCfg& config) {
+  domain::CTSupplier supplier;
+  supplier.Name = config.GetSupplier();
+  std::transform(supplier.Name.begin(), supplier.Name.end(), supplier.Name.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  AGENT_TRY(rest::CheckSupplierName(supplier.Name));
+  supplier.Confidence = config.GetConfidence();
+  if (supplier.Confidence < 0 || supplier.Confidence > 100) {
+    return Err(
+        Errorf("invalid cyber trace supplier confidence {}: use 0 to 100", supplier.Confidence));
+  }
+  supplier.Retention =
+      std::chrono::duration_cast<std::chrono::minutes>(config.GetRetention().ToNanoseconds())
+          .count();
+  if (supplier.Retention < 0) {
+    return Err(Errorf("invalid cyber trace supplier retention {} minutes: use 0 or more",
+                      supplier.Retention));
+  }
+  supplier.Vendor = config.GetVendor();
+  return supplier;
+}
+
+Status CyberTraceSink::Init(const config::SinkCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::CyberTraceSinkCfg>(config));
+  AGENT_TRY_ASSIGN(supplier_, SupplierOf(*own));
+  name_ = own->name;
+  columns_ = own->GetColumns();
+  AGENT_TRY(service_->GetAPI().Init(own->GetServer()));
+  if (own->GetCleanList()) CleanList();
+  return {};
+}
+
+void CyberTraceSink::CleanList() {
+  // No trace and no initiator: this is the sink's start, not a delivery.
+  const Context ctx = log::WithLogger(Context(), Log());
+  if (auto deleted = service_->GetAPI().DeleteSupplier(ctx, supplier_); !deleted) {
+    Log().Warn("failed to delete supplier", {{"error", deleted.error()}});
+    return;
+  }
+  // The delivery cursor stays where it was, so nothing delivered before comes again by itself.
+  Log().Warn("supplier emptied by cleanList",
+             {{"supplier", supplier_.Name},
+              {"lost", "indicators delivered before this start; only later changes are sent"}});
+}
+
+Status CyberTraceSink::Sink(runtime::Value value) {
+  Context ctx = metrics::WithInitiator(log::WithLogger(Context(), Log()), name_);
+  const tracer::Trace trace = tracer::Trace::New(ctx);
+  ctx = trace.Set(ctx);
+  const tracer::DoneOnExit finish(trace);
+
+  auto delivery = message::Accept<json::List>(value, Log());
+  if (!delivery) {
+    Log().Error("parse message", {{"error", delivery.error()}});
+    return Err(delivery.error());
+  }
+  const std::size_t count = delivery->Items().size();
+  if (auto sent = service_->Send(ctx, supplier_, delivery->Items(), columns_); !sent) {
+    Log().Error("send indicators", {{"error", sent.error()}});
+    std::move(*delivery).Fail(sent.error());
+    return sent;
+  }
+  std::move(*delivery).Done();
+  metrics::Processed(ctx, rest::kCyberTraceAPILabel, count);
+  return {};
+}
+
+std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
+    std::shared_ptr<service::CyberTraceService> service) {
+  return std::make_unique<CyberTraceSink>(std::move(service));
+}
+
+void RegisterCyberTraceSink(runtime::Registry& registry, const Dependencies& /*deps*/) {
+  registry.RegisterSink(
+      std::string(kCyberTraceSinkSourceName),
+      []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()));
+      });
+}
+
+}  // namespace agent::components

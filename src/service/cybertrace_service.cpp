@@ -1,0 +1,101 @@
+#include "service/cybertrace_service.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "domain/enums.h"
+#include "service/cybertrace_context.h"
+#include "service/cybertrace_failures.h"
+
+namespace agent::service {
+namespace {
+
+/// The text under `key` of a record, or nullptr.
+const std::string* TextOf(const json::Value& record, std::string_view key) {
+  const json::Value* value = record.Find(key);
+  return value != nullptr ? value->AsString() : nullptr;
+}
+
+/// The records sorted into the two requests.
+struct Requests {
+  std::vector<domain::CTIndicator> puts;
+  std::vector<domain::CTIndicator> deletes;
+};
+
+Result<Requests> Sort(const json::List& records, const std::vector<std::string>& columns) {
+  Requests requests;
+  requests.puts.reserve(records.size());
+  requests.deletes.reserve(records.size());
+  for (const json::Value& record : records) {
+    const std::string* id = TextOf(record, "id");
+    if (id == nullptr) return Err("no cyber trace indicator id");
+    const std::string* value = TextOf(record, "value");
+    if (value == nullptr) return Err("no cyber trace indicator value");
+    domain::CTIndicator indicator{.ID = *id, .Indicator = *value};
+    const std::string* action_text = TextOf(record, "action");
+    if (action_text == nullptr) return Err("no cyber trace feed action");
+    AGENT_TRY_ASSIGN(
+        const domain::FeedItemAction action,
+        domain::NewEnum<domain::FeedItemAction>(domain::NewFeedItemAction, *action_text));
+    if (action == "DELETE") {
+      requests.deletes.push_back(std::move(indicator));
+    } else {
+      indicator.Context = IndicatorContext(record, columns);
+      requests.puts.push_back(std::move(indicator));
+    }
+  }
+  return requests;
+}
+
+class CyberTraceServiceImpl final : public CyberTraceService {
+ public:
+  explicit CyberTraceServiceImpl(std::shared_ptr<rest::CyberTraceAPI> api) : api_(std::move(api)) {}
+
+  rest::CyberTraceAPI& GetAPI() override { return *api_; }
+
+  Status Send(const Context& ctx, const domain::CTSupplier& supplier, const json::List& records,
+              const std::vector<std::string>& columns) override {
+    AGENT_TRY(EnsureSupplier(ctx, supplier));
+    AGENT_TRY_ASSIGN(const Requests requests, Sort(records, columns));
+
+    std::vector<domain::IndicatorError> failures;
+    // The first failure that cannot be told indicator by indicator fails the whole batch, but
+    // only after both requests were made.
+    std::optional<Error> unnamed;
+    const auto collect = [&](const Status& sent, const std::vector<domain::CTIndicator>& list) {
+      if (sent) return;
+      auto named = FailuresOf(sent.error(), list);
+      if (!named) {
+        if (!unnamed) unnamed = named.error();
+        return;
+      }
+      failures.insert(failures.end(), named->begin(), named->end());
+    };
+    collect(api_->CreateIndicators(ctx, supplier, requests.puts), requests.puts);
+    collect(api_->DeleteIndicators(ctx, supplier, requests.deletes), requests.deletes);
+
+    if (unnamed) return Err(*unnamed);
+    if (failures.empty()) return {};
+    std::string message = failures.front().Message;
+    return Err(Error::From(RefusedIndicators{std::move(message), std::move(failures)}));
+  }
+
+ private:
+  Status EnsureSupplier(const Context& ctx, const domain::CTSupplier& supplier) {
+    AGENT_TRY_ASSIGN(const auto listed, api_->GetSuppliers(ctx));
+    const bool exists = std::any_of(listed.begin(), listed.end(),
+                                    [&](const auto& other) { return other.Name == supplier.Name; });
+    if (exists) return {};
+    return api_->CreateSupplier(ctx, supplier);
+  }
+
+  std::shared_ptr<rest::CyberTraceAPI> api_;
+};
+
+}  // namespace
+
+std::shared_ptr<CyberTraceService> NewCyberTraceService(std::shared_ptr<rest::CyberTraceAPI> api) {
+  return std::make_shared<CyberTraceServiceImpl>(std::move(api));
+}
+
+}  // namespace agent::service

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "domain/cybertrace.h"
+#include "domain/errors.h"
+#include "json/value.h"
+#include "transport/rest/cybertrace_api.h"
+
+namespace agent::service {
+
+/// What a CyberTrace delivery reports when CyberTrace refused some or all indicators of a batch:
+/// one failure per refused indicator, so that only those are recorded for the resend.
+using RefusedIndicators = domain::AppError<std::vector<domain::IndicatorError>>;
+
+/// Delivers batches of records to one CyberTrace supplier. Holds no state between calls, so
+/// several deliveries may run at once.
+class CyberTraceService {
+ public:
+  virtual ~CyberTraceService() = default;
+
+  /// The API client, for the sink to initialise.
+  virtual rest::CyberTraceAPI& GetAPI() = 0;
+
+  /// Makes sure `supplier` exists (creating it when the list lacks it), then puts the records
+  /// whose "action" is CREATE or UPDATE, with their context from `columns`, and deletes those
+  /// whose action is DELETE: both requests are always made, puts first.
+  ///
+  /// Success when everything went in. RefusedIndicators when CyberTrace refused or failed some
+  /// or all of them. A plain error when the supplier could not be looked up or created, when a
+  /// record lacks a text "id", "value" or "action" or names an unknown action (nothing is sent
+  /// then), or when a failed indicator cannot be named by its id: the whole batch failed.
+  virtual Status Send(const Context& ctx, const domain::CTSupplier& supplier,
+                      const json::List& records, const std::vector<std::string>& columns) = 0;
+};
+
+std::shared_ptr<CyberTraceService> NewCyberTraceService(std::shared_ptr<rest::CyberTraceAPI> api);
+
+}  // namespace agent::service
