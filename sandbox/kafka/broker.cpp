@@ -124,11 +124,12 @@ Status Broker::SetTopicError(const std::string& topic, std::string_view name) {
 Result<std::vector<StoredMessage>> Broker::Read(const std::string& topic, std::int64_t offset,
                                                 std::size_t limit,
                                                 std::chrono::milliseconds timeout) const {
-  AGENT_TRY_ASSIGN(HandlePtr consumer, NewHandle(RD_KAFKA_CONSUMER, {{"bootstrap.servers", bootstrap_},
-                                                                      {"group.id", "sandbox-reader"},
-                                                                      {"enable.auto.commit", "false"},
-                                                                      {"enable.partition.eof", "true"},
-                                                                      {"log_level", "3"}}));
+  AGENT_TRY_ASSIGN(HandlePtr consumer,
+                   NewHandle(RD_KAFKA_CONSUMER, {{"bootstrap.servers", bootstrap_},
+                                                 {"group.id", "sandbox-reader"},
+                                                 {"enable.auto.commit", "false"},
+                                                 {"enable.partition.eof", "true"},
+                                                 {"log_level", "3"}}));
   std::unique_ptr<rd_kafka_topic_partition_list_t, PartitionsDeleter> partitions(
       rd_kafka_topic_partition_list_new(1));
   rd_kafka_topic_partition_list_add(partitions.get(), topic.c_str(), kPartition)->offset = offset;

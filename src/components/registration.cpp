@@ -6,6 +6,7 @@
 #include "components/generators/feeds_failed_db_generator.h"
 #include "components/sinks/csv_sink.h"
 #include "components/sinks/feeds_db_sink.h"
+#include "components/sinks/kafka_sink.h"
 #include "components/transforms/filter_transform.h"
 #include "components/transforms/mapper_transform.h"
 
@@ -20,6 +21,7 @@ void RegisterComponents(runtime::Registry& registry, const Dependencies& deps) {
   RegisterMapperTransform(registry, deps);
   RegisterFeedsDBSink(registry, deps);
   RegisterCSVSink(registry, deps);
+  RegisterKafkaSink(registry, deps);
 }
 
 }  // namespace agent::components

@@ -30,7 +30,8 @@ Result<ConfPtr> NewClientConfig(const ProducerOptions& options) {
   ConfPtr conf(rd_kafka_conf_new());
   rd_kafka_conf_t* c = conf.get();
   AGENT_TRY(Set(c, "bootstrap.servers", fmt::format("{}", fmt::join(options.brokers, ","))));
-  AGENT_TRY(Set(c, "linger.ms", fmt::format("{}", static_cast<double>(options.linger.count()) / 1000)));
+  AGENT_TRY(
+      Set(c, "linger.ms", fmt::format("{}", static_cast<double>(options.linger.count()) / 1000)));
   AGENT_TRY(Set(c, "batch.num.messages", std::to_string(options.batch_num_messages)));
   AGENT_TRY(Set(c, "message.max.bytes", std::to_string(options.max_request_size)));
   AGENT_TRY(Set(c, "message.timeout.ms", std::to_string(options.delivery_timeout.count())));

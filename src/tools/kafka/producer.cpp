@@ -68,9 +68,9 @@ void OnDelivery(rd_kafka_t* /*handle*/, const rd_kafka_message_t* message, void*
   // Notified under the lock: the waiter may destroy the batch as soon as it sees zero.
   std::lock_guard lock(batch.mu);
   if (message->err != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    batch.results[slot->index] = Err(Errorf("deliver to topic '{}': {}",
-                                            rd_kafka_topic_name(message->rkt),
-                                            rd_kafka_err2str(message->err)));
+    batch.results[slot->index] =
+        Err(Errorf("deliver to topic '{}': {}", rd_kafka_topic_name(message->rkt),
+                   rd_kafka_err2str(message->err)));
   }
   if (--batch.outstanding == 0) batch.cv.notify_all();
 }
@@ -159,13 +159,13 @@ std::vector<Status> Producer::ProduceTransaction(const std::vector<Record>& reco
   Status outcome;
   {
     std::lock_guard lock(batch.mu);
-    const auto refused =
-        std::find_if(batch.results.begin(), batch.results.end(), [](const Status& s) { return !s; });
+    const auto refused = std::find_if(batch.results.begin(), batch.results.end(),
+                                      [](const Status& s) { return !s; });
     if (refused != batch.results.end()) outcome = *refused;
   }
   if (outcome) {
-    outcome = StepResult("commit transaction",
-                         rd_kafka_commit_transaction(handle, StepTimeoutMs()));
+    outcome =
+        StepResult("commit transaction", rd_kafka_commit_transaction(handle, StepTimeoutMs()));
   }
   if (!outcome) {
     // Nothing of this batch may become visible; until an abort succeeds, no transaction begins.

@@ -53,9 +53,15 @@ TEST(ProducerConfigTest, RefusesWhatTheClientCannotBeBuiltFrom) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"plain sasl", [](auto& o) { o.sasl = SaslOptions{"PLAIN", "u", "p"}; },
+      {"plain sasl",
+       [](auto& o) {
+         o.sasl = SaslOptions{"PLAIN", "u", "p"};
+       },
        "unknown sasl mechanism: PLAIN"},
-      {"empty mechanism", [](auto& o) { o.sasl = SaslOptions{"", "u", "p"}; },
+      {"empty mechanism",
+       [](auto& o) {
+         o.sasl = SaslOptions{"", "u", "p"};
+       },
        "unknown sasl mechanism: "},
       {"no messages per batch", [](auto& o) { o.batch_num_messages = 0; }, "kafka config: "},
       {"tiny requests", [](auto& o) { o.max_request_size = 10; }, "kafka config: "},
@@ -144,8 +150,8 @@ TEST_F(ProducerTest, ConcurrentBatchesWaitOnlyForTheirOwnReports) {
   // topic meanwhile must come back at once, as a flush of the whole client would not.
   ASSERT_TRUE(broker_->CreateTopic("stalled"));
   ASSERT_TRUE(broker_->SetTopicError("stalled", "LEADER_NOT_AVAILABLE"));
-  auto stalled = std::async(std::launch::async,
-                            [&] { return producer->Produce(Records("stalled", 2, "s")); });
+  auto stalled =
+      std::async(std::launch::async, [&] { return producer->Produce(Records("stalled", 2, "s")); });
   EXPECT_EQ(stalled.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(AllDelivered(producer->Produce(Records("first", 5, std::to_string(i)))));
@@ -186,9 +192,8 @@ TEST_F(ProducerTest, PurgingFailsWhatWaitsForADeadBrokerAtOnce) {
   ASSERT_TRUE(producer);
   broker_->SetDown();
   const auto started = std::chrono::steady_clock::now();
-  auto waiting = std::async(std::launch::async, [&] {
-    return producer->Produce(Records("first", 3, "stuck"));
-  });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return producer->Produce(Records("first", 3, "stuck")); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   producer->PurgeFrom(Clock::now());
   const auto results = waiting.get();
@@ -218,8 +223,7 @@ TEST_F(ProducerTest, TransactionalBatchesCommitOrFailWhole) {
   ASSERT_EQ(refused.size(), 3u);
   for (const auto& result : refused) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(),
-              "produce to topic 'first': Broker: Message size too large");
+    EXPECT_EQ(result.error().message(), "produce to topic 'first': Broker: Message size too large");
   }
   EXPECT_TRUE(AllDelivered(producer->Produce(Records("second", 2, "t3"))));
   EXPECT_EQ(ReadAll("second", 2).size(), 2u);
