@@ -7,6 +7,8 @@ namespace agent::sandbox::kafka {
 namespace {
 
 constexpr int kPartition = 0;
+constexpr std::int32_t kBrokerId = 1;
+constexpr std::int16_t kProduceRequest = 0;
 
 struct HandleDeleter {
   void operator()(rd_kafka_t* handle) const { rd_kafka_destroy(handle); }
@@ -87,13 +89,13 @@ std::vector<std::string> Broker::Topics() const {
 
 void Broker::SetDown() {
   std::lock_guard lock(mu_);
-  (void)rd_kafka_mock_broker_set_down(cluster_, 1);
+  (void)rd_kafka_mock_broker_set_down(cluster_, kBrokerId);
   up_ = false;
 }
 
 void Broker::SetUp() {
   std::lock_guard lock(mu_);
-  (void)rd_kafka_mock_broker_set_up(cluster_, 1);
+  (void)rd_kafka_mock_broker_set_up(cluster_, kBrokerId);
   up_ = true;
 }
 
@@ -106,8 +108,22 @@ Status Broker::FailProduce(std::size_t count, std::string_view name) {
   const auto code = ErrorByName(name);
   if (!code || *code <= 0) return Err(Errorf("unknown broker error: {}", name));
   const std::vector<rd_kafka_resp_err_t> errors(count, *code);
-  rd_kafka_mock_push_request_errors_array(cluster_, 0 /* Produce */, errors.size(), errors.data());
+  rd_kafka_mock_push_request_errors_array(cluster_, kProduceRequest, errors.size(), errors.data());
   return {};
+}
+
+void Broker::DelayProduce(std::size_t count, std::chrono::milliseconds delay) {
+  for (std::size_t i = 0; i < count; ++i) {
+    (void)rd_kafka_mock_broker_push_request_error_rtts(cluster_, kBrokerId, kProduceRequest, 1,
+                                                       RD_KAFKA_RESP_ERR_NO_ERROR,
+                                                       static_cast<int>(delay.count()));
+  }
+}
+
+std::size_t Broker::DelayedProduceLeft() const {
+  size_t left = 0;
+  (void)rd_kafka_mock_broker_error_stack_cnt(cluster_, kBrokerId, kProduceRequest, &left);
+  return left;
 }
 
 Status Broker::SetTopicError(const std::string& topic, std::string_view name) {

@@ -52,6 +52,12 @@ class Broker {
   /// the messages of one partition, and a retriable error is retried by the client.
   Status FailProduce(std::size_t count, std::string_view name);
 
+  /// The next `count` produce requests are answered, successfully, only `delay` later: a broker
+  /// that hangs with messages in flight.
+  void DelayProduce(std::size_t count, std::chrono::milliseconds delay);
+  /// How many delayed answers are still to come: a request that took one is still waiting.
+  std::size_t DelayedProduceLeft() const;
+
   /// Metadata of `topic` answers the broker error `name`, so its messages find no leader and
   /// wait; the empty name lifts it.
   Status SetTopicError(const std::string& topic, std::string_view name);

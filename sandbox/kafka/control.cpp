@@ -1,6 +1,7 @@
 #include "sandbox/kafka/control.h"
 
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "sandbox/control_handler.h"
@@ -15,8 +16,10 @@ constexpr auto kReadTimeout = std::chrono::seconds(5);
 json::Value State(const Broker& broker) {
   json::List topics;
   for (const auto& topic : broker.Topics()) topics.emplace_back(topic);
-  return json::Map{
-      {"bootstrap", broker.Bootstrap()}, {"up", broker.IsUp()}, {"topics", std::move(topics)}};
+  return json::Map{{"bootstrap", broker.Bootstrap()},
+                   {"up", broker.IsUp()},
+                   {"topics", std::move(topics)},
+                   {"delayed_produce_left", static_cast<double>(broker.DelayedProduceLeft())}};
 }
 
 Result<json::Value> Body(const httplib::Request& req) {
@@ -29,6 +32,19 @@ Result<std::string> Text(const json::Value& body, std::string_view key) {
   const json::Value* value = body.Find(key);
   if (value == nullptr || !value->IsString()) return Err(Errorf("\"{}\" must be a text", key));
   return *value->AsString();
+}
+
+/// The integer `key` of `body` (`fallback` when absent), from `min` to `max`.
+Result<std::size_t> Number(const json::Value& body, std::string_view key, std::size_t fallback,
+                           std::size_t min, std::size_t max) {
+  const json::Value* value = body.Find(key);
+  if (value == nullptr) return fallback;
+  const double* number = value->AsNumber();
+  if (number == nullptr || *number < static_cast<double>(min) ||
+      *number > static_cast<double>(max) || *number != std::floor(*number)) {
+    return Err(Errorf("\"{}\" must be an integer from {} to {}", key, min, max));
+  }
+  return static_cast<std::size_t>(*number);
 }
 
 Result<std::size_t> Count(const std::string& text, std::string_view name, std::size_t fallback) {
@@ -77,17 +93,18 @@ void RegisterControl(httplib::Server& server, Broker& broker) {
               ControlHandler([&broker](const httplib::Request& req) -> Result<json::Value> {
                 AGENT_TRY_ASSIGN(const json::Value body, Body(req));
                 AGENT_TRY_ASSIGN(const std::string error, Text(body, "error"));
-                std::size_t count = 1;
-                if (const json::Value* n = body.Find("count")) {
-                  const double* number = n->AsNumber();
-                  if (number == nullptr || *number < 1 || *number > 1e6 ||
-                      *number != static_cast<double>(static_cast<std::size_t>(*number))) {
-                    return Err("\"count\" must be an integer from 1 to 1000000");
-                  }
-                  count = static_cast<std::size_t>(*number);
-                }
+                AGENT_TRY_ASSIGN(const std::size_t count, Number(body, "count", 1, 1, 1'000'000));
                 AGENT_TRY(broker.FailProduce(count, error));
                 return json::Map{{"error", error}, {"count", static_cast<double>(count)}};
+              }));
+  server.Post(prefix + "/slow-produce",
+              ControlHandler([&broker](const httplib::Request& req) -> Result<json::Value> {
+                AGENT_TRY_ASSIGN(const json::Value body, Body(req));
+                AGENT_TRY_ASSIGN(const std::size_t count, Number(body, "count", 1, 1, 1000));
+                AGENT_TRY_ASSIGN(const std::size_t delay,
+                                 Number(body, "delay_ms", 30'000, 1, 600'000));
+                broker.DelayProduce(count, std::chrono::milliseconds(delay));
+                return State(broker);
               }));
   server.Post(prefix + "/topic-errors",
               ControlHandler([&broker](const httplib::Request& req) -> Result<json::Value> {
