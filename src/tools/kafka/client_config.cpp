@@ -35,9 +35,6 @@ Result<ConfPtr> NewClientConfig(const ProducerOptions& options) {
   AGENT_TRY(Set(c, "batch.num.messages", std::to_string(options.batch_num_messages)));
   AGENT_TRY(Set(c, "message.max.bytes", std::to_string(options.max_request_size)));
   AGENT_TRY(Set(c, "message.timeout.ms", std::to_string(options.delivery_timeout.count())));
-  // Every batch waits for its own answers before the next one comes, so a small last request
-  // must leave at once rather than wait for more data to fill a segment.
-  AGENT_TRY(Set(c, "socket.nagle.disable", "true"));
   if (options.version) AGENT_TRY(Set(c, "broker.version.fallback", *options.version));
   if (options.transaction_id) AGENT_TRY(Set(c, "transactional.id", *options.transaction_id));
   if (options.sasl) {

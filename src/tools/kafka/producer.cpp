@@ -40,6 +40,8 @@ struct PendingBatch {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t outstanding = 0;
+  /// Set when the thread that served the reports left: one of the waiting takes its turn.
+  bool turn_left = false;
   std::vector<Status> results;
   std::vector<Slot> slots;
 };
@@ -48,6 +50,14 @@ namespace {
 
 /// After a purge every message gets its report at once; should one not, purge again this often.
 constexpr auto kPurgeRetry = std::chrono::seconds(1);
+/// The longest a waiting batch sleeps before it looks again whether it should serve the reports.
+constexpr auto kLongestWait = std::chrono::milliseconds(100);
+
+/// Milliseconds from now until `until`, at least 0.
+int WaitMs(Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+}
 
 log::Level LevelOf(int syslog_level) {
   if (syslog_level <= 3) return log::Level::Error;
@@ -104,19 +114,12 @@ Result<std::unique_ptr<Producer>> Producer::New(const ProducerOptions& options,
 Producer::Producer(std::unique_ptr<Client> client, const ProducerOptions& options)
     : client_(std::move(client)),
       delivery_timeout_(options.delivery_timeout),
-      transactional_(options.transaction_id.has_value()) {
-  rd_kafka_t* handle = client_->handle;
-  poller_ = std::jthread([handle](const std::stop_token& stop) {
-    while (!stop.stop_requested()) rd_kafka_poll(handle, 100);
-  });
-}
+      transactional_(options.transaction_id.has_value()) {}
 
 Producer::~Producer() {
   // Every Produce call has returned, so nothing waits for a report; drop whatever the client
   // still holds rather than wait on a broker.
   rd_kafka_purge(client_->handle, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
-  poller_.request_stop();
-  poller_.join();
   rd_kafka_poll(client_->handle, 0);
   for (auto& [name, topic] : topics_) rd_kafka_topic_destroy(topic);
 }
@@ -209,29 +212,41 @@ void Producer::Await(PendingBatch& batch) {
     std::lock_guard lock(waiting_mu_);
     waiting_.insert(&batch);
   }
-  {
-    std::unique_lock lock(batch.mu);
-    bool purged = false;
-    while (batch.outstanding > 0) {
-      const Clock::time_point purge_at{Clock::duration(purge_at_.load())};
-      if (!purged && Clock::now() >= purge_at) {
-        lock.unlock();
-        Purge();
-        lock.lock();
-        purged = true;
-      } else if (purged) {
-        if (!batch.cv.wait_for(lock, kPurgeRetry, [&] { return batch.outstanding == 0; })) {
-          purged = false;
-        }
-      } else if (purge_at == Clock::time_point::max()) {
-        batch.cv.wait(lock);
-      } else {
-        batch.cv.wait_until(lock, purge_at);
-      }
+  auto done = [&] {
+    std::lock_guard lock(batch.mu);
+    return batch.outstanding == 0;
+  };
+  Clock::time_point purged_at = Clock::time_point::min();
+  while (!done()) {
+    const Clock::time_point purge_at{Clock::duration(purge_at_.load())};
+    const auto now = Clock::now();
+    // Purged messages get their reports at once; should some not, purge again.
+    if (now >= purge_at && now >= purged_at + kPurgeRetry) {
+      Purge();
+      purged_at = now;
     }
+    const auto wake =
+        std::min(purge_at > now ? purge_at : purged_at + kPurgeRetry, now + kLongestWait);
+    if (poll_turn_.try_lock()) {
+      // This thread serves the client's reports itself, its own and those of any other batch:
+      // no hand-over between threads stands between the broker's answer and this batch.
+      rd_kafka_poll(client_->handle, WaitMs(wake));
+      poll_turn_.unlock();
+      continue;
+    }
+    // Another batch's thread serves the reports and wakes this one, or leaves the turn.
+    std::unique_lock lock(batch.mu);
+    batch.cv.wait_until(lock, wake, [&] { return batch.outstanding == 0 || batch.turn_left; });
+    batch.turn_left = false;
   }
   std::lock_guard lock(waiting_mu_);
   waiting_.erase(&batch);
+  // Whoever still waits may have been relying on this thread to serve the reports.
+  for (PendingBatch* other : waiting_) {
+    std::lock_guard other_lock(other->mu);
+    other->turn_left = true;
+    other->cv.notify_all();
+  }
 }
 
 void Producer::PurgeFrom(Clock::time_point at) {

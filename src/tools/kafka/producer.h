@@ -8,7 +8,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -54,7 +53,8 @@ class Producer {
   std::vector<Status> ProduceTransaction(const std::vector<Record>& records);
   /// Hands `records` to the client; false for those it refused, whose results are then set.
   void Enqueue(const std::vector<Record>& records, PendingBatch& batch);
-  /// Waits for the batch's delivery reports, purging once the purge time has come.
+  /// Waits for the batch's delivery reports, serving them when no other waiting thread does,
+  /// and purging once the purge time has come.
   void Await(PendingBatch& batch);
   rd_kafka_topic_t* Topic(const std::string& name);
   /// The time left for one transactional step: the delivery time-out, cut at the purge time.
@@ -76,7 +76,8 @@ class Producer {
   bool transactions_ready_ = false;
   bool abort_pending_ = false;
 
-  std::jthread poller_;  // serves the delivery reports; stopped before the client goes
+  /// Held by the one waiting thread that serves the client's delivery reports for everyone.
+  std::mutex poll_turn_;
 };
 
 }  // namespace agent::kafka
