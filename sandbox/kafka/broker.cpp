@@ -59,23 +59,18 @@ std::optional<rd_kafka_resp_err_t> ErrorByName(std::string_view name) {
 Result<std::unique_ptr<Broker>> Broker::Start(const std::vector<std::string>& topics) {
   AGENT_TRY_ASSIGN(HandlePtr owner, NewHandle(RD_KAFKA_PRODUCER, {{"log_level", "3"}}));
   std::unique_ptr<Broker> broker(new Broker());
-  broker->cluster_ = rd_kafka_mock_cluster_new(owner.get(), 1);
-  if (broker->cluster_ == nullptr) return Err("start kafka mock cluster: failed");
-  broker->owner_ = owner.release();
-  broker->bootstrap_ = rd_kafka_mock_cluster_bootstraps(broker->cluster_);
+  broker->cluster_.reset(rd_kafka_mock_cluster_new(owner.get(), 1));
+  if (!broker->cluster_) return Err("start kafka mock cluster: failed");
+  broker->owner_.reset(owner.release());
+  broker->bootstrap_ = rd_kafka_mock_cluster_bootstraps(broker->cluster_.get());
   for (const auto& topic : topics) AGENT_TRY(broker->CreateTopic(topic));
   return broker;
-}
-
-Broker::~Broker() {
-  if (cluster_ != nullptr) rd_kafka_mock_cluster_destroy(cluster_);
-  if (owner_ != nullptr) rd_kafka_destroy(owner_);
 }
 
 Status Broker::CreateTopic(const std::string& name) {
   std::lock_guard lock(mu_);
   if (std::find(topics_.begin(), topics_.end(), name) != topics_.end()) return {};
-  if (auto err = rd_kafka_mock_topic_create(cluster_, name.c_str(), 1, 1); err) {
+  if (auto err = rd_kafka_mock_topic_create(cluster_.get(), name.c_str(), 1, 1); err) {
     return Err(Errorf("create topic '{}': {}", name, rd_kafka_err2str(err)));
   }
   topics_.push_back(name);
@@ -89,13 +84,13 @@ std::vector<std::string> Broker::Topics() const {
 
 void Broker::SetDown() {
   std::lock_guard lock(mu_);
-  (void)rd_kafka_mock_broker_set_down(cluster_, kBrokerId);
+  (void)rd_kafka_mock_broker_set_down(cluster_.get(), kBrokerId);
   up_ = false;
 }
 
 void Broker::SetUp() {
   std::lock_guard lock(mu_);
-  (void)rd_kafka_mock_broker_set_up(cluster_, kBrokerId);
+  (void)rd_kafka_mock_broker_set_up(cluster_.get(), kBrokerId);
   up_ = true;
 }
 
@@ -108,21 +103,22 @@ Status Broker::FailProduce(std::size_t count, std::string_view name) {
   const auto code = ErrorByName(name);
   if (!code || *code <= 0) return Err(Errorf("unknown broker error: {}", name));
   const std::vector<rd_kafka_resp_err_t> errors(count, *code);
-  rd_kafka_mock_push_request_errors_array(cluster_, kProduceRequest, errors.size(), errors.data());
+  rd_kafka_mock_push_request_errors_array(cluster_.get(), kProduceRequest, errors.size(),
+                                          errors.data());
   return {};
 }
 
 void Broker::DelayProduce(std::size_t count, std::chrono::milliseconds delay) {
   for (std::size_t i = 0; i < count; ++i) {
-    (void)rd_kafka_mock_broker_push_request_error_rtts(cluster_, kBrokerId, kProduceRequest, 1,
-                                                       RD_KAFKA_RESP_ERR_NO_ERROR,
+    (void)rd_kafka_mock_broker_push_request_error_rtts(cluster_.get(), kBrokerId, kProduceRequest,
+                                                       1, RD_KAFKA_RESP_ERR_NO_ERROR,
                                                        static_cast<int>(delay.count()));
   }
 }
 
 std::size_t Broker::DelayedProduceLeft() const {
   size_t left = 0;
-  (void)rd_kafka_mock_broker_error_stack_cnt(cluster_, kBrokerId, kProduceRequest, &left);
+  (void)rd_kafka_mock_broker_error_stack_cnt(cluster_.get(), kBrokerId, kProduceRequest, &left);
   return left;
 }
 
@@ -133,7 +129,7 @@ Status Broker::SetTopicError(const std::string& topic, std::string_view name) {
     if (!found || *found <= 0) return Err(Errorf("unknown broker error: {}", name));
     code = *found;
   }
-  rd_kafka_mock_topic_set_error(cluster_, topic.c_str(), code);
+  rd_kafka_mock_topic_set_error(cluster_.get(), topic.c_str(), code);
   return {};
 }
 

@@ -31,7 +31,7 @@ class Broker {
  public:
   /// Starts the broker with `topics` created.
   static Result<std::unique_ptr<Broker>> Start(const std::vector<std::string>& topics);
-  ~Broker();
+  ~Broker() = default;
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
 
@@ -71,8 +71,17 @@ class Broker {
  private:
   Broker() = default;
 
-  rd_kafka_t* owner_ = nullptr;  // the handle the mock cluster belongs to
-  rd_kafka_mock_cluster_t* cluster_ = nullptr;
+  struct OwnerDeleter {
+    void operator()(rd_kafka_t* handle) const { rd_kafka_destroy(handle); }
+  };
+  struct ClusterDeleter {
+    void operator()(rd_kafka_mock_cluster_t* cluster) const {
+      rd_kafka_mock_cluster_destroy(cluster);
+    }
+  };
+  /// The handle the mock cluster belongs to; outlives it.
+  std::unique_ptr<rd_kafka_t, OwnerDeleter> owner_;
+  std::unique_ptr<rd_kafka_mock_cluster_t, ClusterDeleter> cluster_;
   std::string bootstrap_;
   mutable std::mutex mu_;
   std::vector<std::string> topics_;

@@ -121,7 +121,6 @@ Producer::~Producer() {
   // still holds rather than wait on a broker.
   rd_kafka_purge(client_->handle, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
   rd_kafka_poll(client_->handle, 0);
-  for (auto& [name, topic] : topics_) rd_kafka_topic_destroy(topic);
 }
 
 std::vector<Status> Producer::Produce(const std::vector<Record>& records) {
@@ -276,7 +275,7 @@ int Producer::StepTimeoutMs() const {
 
 rd_kafka_topic_t* Producer::Topic(const std::string& name) {
   std::lock_guard lock(topics_mu_);
-  if (auto it = topics_.find(name); it != topics_.end()) return it->second;
+  if (auto it = topics_.find(name); it != topics_.end()) return it->second.get();
   rd_kafka_topic_t* topic = rd_kafka_topic_new(client_->handle, name.c_str(), nullptr);
   if (topic != nullptr) topics_.emplace(name, topic);
   return topic;

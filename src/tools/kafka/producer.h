@@ -66,8 +66,12 @@ class Producer {
   bool transactional_ = false;
   std::atomic<Clock::rep> purge_at_{Clock::time_point::max().time_since_epoch().count()};
 
+  struct TopicDeleter {
+    void operator()(rd_kafka_topic_t* topic) const { rd_kafka_topic_destroy(topic); }
+  };
   std::mutex topics_mu_;
-  std::map<std::string, rd_kafka_topic_t*, std::less<>> topics_;
+  /// Gone before the client: declared after it.
+  std::map<std::string, std::unique_ptr<rd_kafka_topic_t, TopicDeleter>, std::less<>> topics_;
 
   std::mutex waiting_mu_;  // guards waiting_; taken before any batch's own lock
   std::set<PendingBatch*> waiting_;
