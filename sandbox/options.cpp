@@ -32,6 +32,9 @@ void AddFlags(CLI::App& app, Flags& flags) {
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--drop-rate", flags.drop_rate, "Share of API answers whose connection drops")
       ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--kafka-topic", flags.kafka_topics,
+                 "Topic of the Kafka broker, one partition each (repeatable)")
+      ->capture_default_str();
 }
 
 Result<SandboxOptions> ToOptions(const Flags& flags) {
@@ -39,6 +42,7 @@ Result<SandboxOptions> ToOptions(const Flags& flags) {
   options.host = flags.host;
   options.port = flags.port;
   options.data = DatasetOptions{flags.seed, flags.indicators, flags.domains};
+  options.kafka_topics = flags.kafka_topics;
   if (!flags.basic.empty()) {
     AGENT_TRY_ASSIGN(options.credentials.basic, ParseBasic(flags.basic));
   }

@@ -6,6 +6,7 @@
 #include "sandbox/control.h"
 #include "sandbox/domains_api.h"
 #include "sandbox/feeds_api.h"
+#include "sandbox/kafka/control.h"
 #include "sandbox/misp/api.h"
 #include "sandbox/misp/control.h"
 #include "sandbox/reply.h"
@@ -45,6 +46,13 @@ Sandbox::Sandbox(SandboxOptions options)
   misp::RegisterControl(server_, misp_, misp_exchanges_);
   nad_.Register(server_);
   cybertrace_.Register(server_);
+  // A broker that cannot start fails Start.
+  if (auto broker = kafka::Broker::Start(options_.kafka_topics)) {
+    kafka_ = std::move(*broker);
+    kafka::RegisterControl(server_, *kafka_);
+  } else {
+    kafka_failed_ = broker.error();
+  }
 
   // Any other path is the platform's 404, counted and subject to faults like the rest.
   const auto not_found = gateway_.Wrap(
@@ -68,6 +76,7 @@ Sandbox::Sandbox(SandboxOptions options)
 Sandbox::~Sandbox() { Stop(); }
 
 Result<int> Sandbox::Start() {
+  if (!kafka_) return Err(Error::Wrap("kafka broker", *kafka_failed_));
   const int port = options_.port == 0
                        ? server_.bind_to_any_port(options_.host)
                        : (server_.bind_to_port(options_.host, options_.port) ? options_.port : -1);

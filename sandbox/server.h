@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "sandbox/exchange_log.h"
 #include "sandbox/faults.h"
 #include "sandbox/gateway.h"
+#include "sandbox/kafka/broker.h"
 #include "sandbox/misp/store.h"
 #include "sandbox/nad/emulator.h"
 #include "sandbox/request_log.h"
@@ -26,6 +28,8 @@ struct SandboxOptions {
   DatasetOptions data;
   Credentials credentials;
   std::vector<FaultRule> faults;
+  /// Topics of the Kafka broker, created with one partition each.
+  std::vector<std::string> kafka_topics = {"indicators", "domains"};
 };
 
 /// The loopback server: the emulated platform APIs and MISP behind the gateway, and the control
@@ -45,6 +49,8 @@ class Sandbox {
   int port() const { return port_; }
   /// "http://HOST:PORT", with an IPv6 host in brackets.
   std::string url() const;
+  /// The Kafka broker's "HOST:PORT", once started.
+  std::string kafka_bootstrap() const { return kafka_ ? kafka_->Bootstrap() : std::string(); }
 
  private:
   SandboxOptions options_;
@@ -56,6 +62,8 @@ class Sandbox {
   ExchangeLog misp_exchanges_;
   nad::Emulator nad_{gateway_};
   cybertrace::Emulator cybertrace_{gateway_};
+  std::unique_ptr<kafka::Broker> kafka_;
+  std::optional<Error> kafka_failed_;
   httplib::Server server_;
   std::jthread serving_;
   int port_ = 0;

@@ -7,6 +7,7 @@
 #include "components/sinks/csv_sink.h"
 #include "components/sinks/cybertrace_sink.h"
 #include "components/sinks/feeds_db_sink.h"
+#include "components/sinks/kafka_sink.h"
 #include "components/sinks/nad_sink.h"
 #include "components/transforms/filter_transform.h"
 #include "components/transforms/mapper_transform.h"
@@ -23,6 +24,7 @@ void RegisterComponents(runtime::Registry& registry, const Dependencies& deps) {
   RegisterFeedsDBSink(registry, deps);
   RegisterCSVSink(registry, deps);
   RegisterCyberTraceSink(registry, deps);
+  RegisterKafkaSink(registry, deps);
   RegisterNADSink(registry, deps);
 }
 

@@ -57,6 +57,10 @@ class SinkComponent : public Loggable {
   virtual Status Sink(Value value) = 0;
   /// A sink may refuse values of a type it does not handle before Sink is called.
   virtual bool IsValidType(const Value& /*value*/) const { return true; }
+  /// The runtime is stopping: the values already queued still come, and the stop must be over
+  /// when `ctx` ends. A sink whose deliveries can wait on a remote peer bounds that wait here.
+  /// Called once, from the stopping thread, while Sink may be running; must not block.
+  virtual void Stopping(const Context& /*ctx*/) {}
 };
 
 }  // namespace agent::runtime

@@ -1,6 +1,7 @@
 #include "runtime/registry.h"
 
 #include "runtime/builtins/console_sink.h"
+#include "runtime/builtins/kafka_sink.h"
 #include "runtime/builtins/pass_through.h"
 
 namespace agent::runtime {
@@ -47,6 +48,9 @@ Registry NewRegistryWithBuiltins() {
                         []() -> Result<std::unique_ptr<SinkComponent>> {
                           return std::make_unique<ConsoleSink>(stdout);
                         });
+  registry.RegisterSink(
+      std::string(kKafkaSinkSourceName),
+      []() -> Result<std::unique_ptr<SinkComponent>> { return std::make_unique<KafkaSink>(); });
   return registry;
 }
 

@@ -38,7 +38,7 @@ class Registry {
 };
 
 /// A registry holding the runtime's built-in components: the pass-through "filter" transform
-/// (which the agent replaces with its own) and the acknowledging "console" sink.
+/// (which the agent replaces with its own) and the acknowledging "console" and "kafka" sinks.
 Registry NewRegistryWithBuiltins();
 
 }  // namespace agent::runtime

@@ -138,6 +138,7 @@ Status Runtime::Serve(const Context& ctx) {
 
 Status Runtime::Shutdown(const Context& ctx) {
   CancelPipelines();
+  for (const auto& pipeline : pipelines_) pipeline->Stopping(ctx);
   std::optional<Error> first_error;
   // A delay longer than the stop allows is a failed stop, not a shortened delay.
   if (ctx.WaitFor(graceful_shutdown_delay_)) {

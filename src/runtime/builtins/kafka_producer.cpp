@@ -1,0 +1,48 @@
+#include "runtime/builtins/kafka_producer.h"
+
+#include <chrono>
+
+namespace agent::runtime {
+namespace {
+
+/// What the stop keeps for itself after the purge: the purged batches' answers, the rest of the
+/// pipelines draining and the process ending.
+constexpr auto kStopReserve = std::chrono::seconds(3);
+
+}  // namespace
+
+kafka::ProducerOptions KafkaProducerOptions(const config::RuntimeKafkaSinkCfg& cfg) {
+  kafka::ProducerOptions options;
+  options.brokers = cfg.common.brokers;
+  if (cfg.common.saslAuth) {
+    const auto& sasl = *cfg.common.saslAuth;
+    options.sasl = kafka::SaslOptions{sasl.saslMechanism, sasl.saslUsername, sasl.saslPassword};
+  }
+  options.linger =
+      std::chrono::duration_cast<std::chrono::microseconds>(cfg.lingerMs.ToNanoseconds());
+  options.batch_num_messages = cfg.batchNumMessages;
+  options.max_request_size = cfg.maxRequestSize.ToBytes();
+  options.version = cfg.common.version;
+  options.transaction_id = cfg.transactionId;
+  return options;
+}
+
+Result<std::unique_ptr<kafka::Producer>> NewKafkaProducer(const config::RuntimeKafkaSinkCfg& cfg,
+                                                          const log::Logger& logger) {
+  AGENT_TRY_ASSIGN(auto producer, kafka::Producer::New(KafkaProducerOptions(cfg), logger));
+  if (cfg.common.topics.empty()) {
+    logger.Warn("no kafka topics configured", {{"detail",
+                                                "every batch is acknowledged and "
+                                                "nothing is published"}});
+  }
+  return producer;
+}
+
+void PurgeBeforeStopEnds(kafka::Producer& producer, const Context& ctx) {
+  const auto deadline = ctx.Deadline();
+  if (!deadline) return;
+  const auto now = Clock::now();
+  producer.PurgeFrom(*deadline - now > kStopReserve ? *deadline - kStopReserve : now);
+}
+
+}  // namespace agent::runtime

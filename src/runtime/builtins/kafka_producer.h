@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/pipeline.h"
+#include "tools/kafka/producer.h"
+#include "tools/log/logger.h"
+
+// The producer behind both Kafka sinks, the runtime's and the agent's, built from the runtime's
+// Kafka sink settings.
+namespace agent::runtime {
+
+/// The producer options that `cfg` stands for.
+kafka::ProducerOptions KafkaProducerOptions(const config::RuntimeKafkaSinkCfg& cfg);
+
+/// A producer for `cfg` whose client logs through `logger`; warns once, on `logger`, when `cfg`
+/// names no topic, since such a sink publishes nothing and acknowledges everything.
+Result<std::unique_ptr<kafka::Producer>> NewKafkaProducer(const config::RuntimeKafkaSinkCfg& cfg,
+                                                          const log::Logger& logger);
+
+/// At a stop that must end with `ctx`: messages still waiting for a broker are purged a little
+/// before that end, so their batches fail and are answered in time. No deadline: nothing is
+/// purged.
+void PurgeBeforeStopEnds(kafka::Producer& producer, const Context& ctx);
+
+}  // namespace agent::runtime

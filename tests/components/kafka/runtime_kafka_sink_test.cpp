@@ -1,0 +1,89 @@
+#include "runtime/builtins/kafka_sink.h"
+
+#include <gtest/gtest.h>
+
+#include "components/kafka/broker_fixture.h"
+#include "config/pipeline.h"
+#include "json/json.h"
+#include "message/message.h"
+#include "runtime/registry.h"
+
+namespace agent::runtime {
+namespace {
+
+class RuntimeKafkaSinkTest : public testing::BrokerTest {
+ protected:
+  std::unique_ptr<KafkaSink> NewSink(std::vector<std::string> topics) const {
+    config::RuntimeKafkaSinkCfg cfg;
+    cfg.name = "domains_out";
+    cfg.inputs = {"domains"};
+    cfg.common.brokers = {broker_->Bootstrap()};
+    cfg.common.topics = std::move(topics);
+    cfg.lingerMs = {0, "ms"};
+    auto sink = std::make_unique<KafkaSink>();
+    auto init = sink->Init(cfg);
+    EXPECT_TRUE(init) << init.error().message();
+    return init ? std::move(sink) : nullptr;
+  }
+};
+
+TEST_F(RuntimeKafkaSinkTest, PublishesThePayloadAndAcknowledgesOnTheSuccessQueue) {
+  auto sink = NewSink({"first", "second"});
+  ASSERT_TRUE(sink);
+  auto ok = std::make_shared<Queue>(1);
+  auto failed = std::make_shared<Queue>(1);
+  const json::List batch = {json::Map{{"fqdn", "a.example"}}, json::Map{{"fqdn", "b.example"}}};
+  const Value value = message::Message::New(Value::Make(batch), ok, failed);
+  EXPECT_TRUE(sink->Sink(value));
+  auto answer = ok->TryReceive().value;
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(failed->TryReceive().value);
+  EXPECT_EQ(answer->AsAcknowledgeable()->ID(), value.AsAcknowledgeable()->ID());
+  for (const char* topic : {"first", "second"}) {
+    const auto messages = ReadAll(topic, 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(messages[0].key.has_value());
+    EXPECT_EQ(messages[0].value, R"([{"fqdn":"a.example"},{"fqdn":"b.example"}])");
+  }
+}
+
+TEST_F(RuntimeKafkaSinkTest, AFailedPublishPutsTheValueAsItCameOnTheErrorQueue) {
+  auto sink = NewSink({"first"});
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(broker_->FailProduce(1, "INVALID_RECORD"));
+  auto ok = std::make_shared<Queue>(1);
+  auto failed = std::make_shared<Queue>(1);
+  const json::List batch = {json::Map{{"fqdn", "a.example"}}};
+  auto published = sink->Sink(message::Message::New(Value::Make(batch), ok, failed));
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().message(),
+            "publish to kafka: deliver to topic 'first': Broker: Broker failed to validate record");
+  EXPECT_FALSE(ok->TryReceive().value);
+  auto answer = failed->TryReceive().value;
+  ASSERT_TRUE(answer);
+  // The batch, not an error: the sender reports a type assertion.
+  const json::List* payload = answer->AsAcknowledgeable()->Data().Get<json::List>();
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(*payload, batch);
+}
+
+TEST_F(RuntimeKafkaSinkTest, AValueWithoutQueuesIsPublishedAndNothingIsAnswered) {
+  auto sink = NewSink({"first"});
+  ASSERT_TRUE(sink);
+  EXPECT_TRUE(sink->Sink(Value::Make(std::string("plain <text>"))));
+  const auto messages = ReadAll("first", 1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].value, R"("plain \u003ctext\u003e")");
+}
+
+TEST(RuntimeKafkaSinkRegistryTest, IsABuiltInUnderKafka) {
+  const Registry registry = NewRegistryWithBuiltins();
+  auto factory = registry.Sink("kafka");
+  ASSERT_TRUE(factory);
+  auto sink = (*factory)();
+  ASSERT_TRUE(sink);
+  EXPECT_NE(dynamic_cast<KafkaSink*>(sink->get()), nullptr);
+}
+
+}  // namespace
+}  // namespace agent::runtime
