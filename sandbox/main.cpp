@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
     std::ofstream(flags.port_file) << *port << '\n';
   }
   std::cout << "sandbox listening on " << sandbox.url() << std::endl;
-  std::cout << "sandbox kafka broker at " << sandbox.kafka_bootstrap() << std::endl;
+  if (agent::sandbox::kafka::kBrokerAvailable) {
+    std::cout << "sandbox kafka broker at " << sandbox.kafka_bootstrap() << std::endl;
+  }
 
   int received = 0;
   sigwait(&stop_signals, &received);

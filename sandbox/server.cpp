@@ -46,12 +46,14 @@ Sandbox::Sandbox(SandboxOptions options)
   misp::RegisterControl(server_, misp_, misp_exchanges_);
   nad_.Register(server_);
   cybertrace_.Register(server_);
-  // A broker that cannot start fails Start.
-  if (auto broker = kafka::Broker::Start(options_.kafka_topics)) {
-    kafka_ = std::move(*broker);
-    kafka::RegisterControl(server_, *kafka_);
-  } else {
-    kafka_failed_ = broker.error();
+  // A broker that cannot start fails Start; a build that cannot run one serves the rest.
+  if (kafka::kBrokerAvailable) {
+    if (auto broker = kafka::Broker::Start(options_.kafka_topics)) {
+      kafka_ = std::move(*broker);
+      kafka::RegisterControl(server_, *kafka_);
+    } else {
+      kafka_failed_ = broker.error();
+    }
   }
 
   // Any other path is the platform's 404, counted and subject to faults like the rest.
@@ -76,7 +78,7 @@ Sandbox::Sandbox(SandboxOptions options)
 Sandbox::~Sandbox() { Stop(); }
 
 Result<int> Sandbox::Start() {
-  if (!kafka_) return Err(Error::Wrap("kafka broker", *kafka_failed_));
+  if (kafka_failed_) return Err(Error::Wrap("kafka broker", *kafka_failed_));
   const int port = options_.port == 0
                        ? server_.bind_to_any_port(options_.host)
                        : (server_.bind_to_port(options_.host, options_.port) ? options_.port : -1);

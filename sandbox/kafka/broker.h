@@ -16,6 +16,16 @@
 
 namespace agent::sandbox::kafka {
 
+/// Whether this build can run the broker. The client library starts its threads with C11
+/// `thrd_create` and guards them with C11 mutexes and its own atomics, none of which
+/// ThreadSanitizer sees in the library as Debian ships it: its threads crash TSan's allocator, and
+/// what they share would read as races. ThreadSanitizer builds therefore leave Kafka out.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kBrokerAvailable = false;
+#else
+inline constexpr bool kBrokerAvailable = true;
+#endif
+
 /// One message of a topic as read back.
 struct StoredMessage {
   std::int64_t offset = 0;
