@@ -66,8 +66,8 @@ class ScratchDir {
   static Result<ScratchDir> Make() {
     std::string pattern = (fs::temp_directory_path() / "agentctl-check-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return Err(Errorf("make a scratch directory under {}: {}",
-                        fs::temp_directory_path().string(), std::strerror(errno)));
+      return Err(Errorf("make a scratch directory under {}: {}", fs::temp_directory_path().string(),
+                        std::strerror(errno)));
     }
     return ScratchDir(pattern);
   }
@@ -97,9 +97,9 @@ Status CheckNodes(const config::Root& root, Lines& lines) {
   // The nodes' own log lines are not the check's report; their errors are.
   for (const auto& item : runtime::CheckPipelines(root, registry, log::Logger())) lines.Item(item);
   for (const auto& request : refuse.Refused()) {
-    lines.Fail("node", "initialisation",
-               Errorf("made a request during the check, which was refused and sent nothing: {}",
-                      request));
+    lines.Fail(
+        "node", "initialisation",
+        Errorf("made a request during the check, which was refused and sent nothing: {}", request));
   }
   return {};
 }
@@ -116,8 +116,8 @@ void CheckRemotes(const config::Root& root, Lines& lines) {
   }
   for (std::size_t i = 0; i < remotes.size(); ++i) {
     const auto& remote = remotes[i];
-    const std::string subject = fmt::format("{} {} ({})", remote.product, remote.address,
-                                            fmt::join(remote.users, ", "));
+    const std::string subject =
+        fmt::format("{} {} ({})", remote.product, remote.address, fmt::join(remote.users, ", "));
     if (*outcomes[i]) {
       lines.Ok("remote", subject, **outcomes[i]);
     } else {

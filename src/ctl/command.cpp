@@ -46,8 +46,9 @@ int Execute(int argc, char** argv) {
 
   StatusOptions status_options;
   CLI::App* status = app.add_subcommand(
-      "status", "Cursor, backlog, oldest undelivered indicator and waiting failures of every "
-                "delivery target; cursor and last error of every download.");
+      "status",
+      "Cursor, backlog, oldest undelivered indicator and waiting failures of every "
+      "delivery target; cursor and last error of every download.");
   status->add_flag("--json", status_options.json, "one JSON object instead of tables");
 
   FailuresOptions failures_options;
@@ -63,14 +64,16 @@ int Execute(int argc, char** argv) {
   AddFailuresCommand(*failures, "retry",
                      "Make failures due now: resent at the next run of the target's failed-feeds "
                      "generator instead of after their five-minute hold-off.",
-                     FailuresAction::Retry, failures_options, "every waiting failure of the target");
+                     FailuresAction::Retry, failures_options,
+                     "every waiting failure of the target");
   AddFailuresCommand(*failures, "purge", "Drop failures: they are never resent.",
                      FailuresAction::Purge, failures_options, "every failure of the target");
 
   ReplayOptions replay_options;
   CLI::App* replay = app.add_subcommand(
-      "replay", "Move a target's cursor back, so that it receives every indicator updated after "
-                "that time again; prints how many first.");
+      "replay",
+      "Move a target's cursor back, so that it receives every indicator updated after "
+      "that time again; prints how many first.");
   replay->add_option("--target", replay_options.target, "delivery target: its generator's name")
       ->required();
   replay->add_option("--from", replay_options.from, "an RFC 3339 time, or 'start' for everything")
@@ -79,8 +82,9 @@ int Execute(int argc, char** argv) {
 
   CheckOptions check_options;
   CLI::App* check = app.add_subcommand(
-      "check", "Evaluate a configuration, build every node as the agent would (running nothing, "
-               "writing nothing), and reach every remote server it names once.");
+      "check",
+      "Evaluate a configuration, build every node as the agent would (running nothing, "
+      "writing nothing), and reach every remote server it names once.");
   check->add_option("-c,--config", check_options.config, "configuration file")->required();
   check->add_flag("--offline", check_options.offline, "reach no remote server");
 

@@ -22,7 +22,8 @@ Result<domain::FailureSelection> Selection(const FailuresOptions& options) {
   if (options.action == FailuresAction::List) return selection;
   if (!selection.Ids.empty() && options.all) return Err(Usage("give either --id or --all"));
   if (selection.Ids.empty() && !options.all) {
-    return Err(Usage("name the failures with --id, or take every failure of the target with --all"));
+    return Err(
+        Usage("name the failures with --id, or take every failure of the target with --all"));
   }
   return selection;
 }
@@ -50,12 +51,13 @@ class Listing {
                                      {"error", entry.ErrorMsg}});
       line += '\n';
     } else {
-      if (count_ == 0) line = fmt::format("{:36}  {:7}  {:27}  {}\n", "ID", "STATE", "FAILED AT", "TYPE  VALUE  ERROR");
-      line += fmt::format("{:36}  {:7}  {:27}  {}  {}  {}\n", entry.FeedID.String(),
-                          State(entry, due_before_), FormatTime(entry.ErrorDate),
-                          entry.Type.empty() ? "-" : entry.Type,
-                          entry.Value.empty() ? "-" : entry.Value,
-                          entry.ErrorMsg.empty() ? "-" : entry.ErrorMsg);
+      if (count_ == 0)
+        line = fmt::format("{:36}  {:7}  {:27}  {}\n", "ID", "STATE", "FAILED AT",
+                           "TYPE  VALUE  ERROR");
+      line += fmt::format(
+          "{:36}  {:7}  {:27}  {}  {}  {}\n", entry.FeedID.String(), State(entry, due_before_),
+          FormatTime(entry.ErrorDate), entry.Type.empty() ? "-" : entry.Type,
+          entry.Value.empty() ? "-" : entry.Value, entry.ErrorMsg.empty() ? "-" : entry.ErrorMsg);
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     ++count_;
@@ -75,9 +77,11 @@ class Listing {
   std::size_t count_ = 0;
 };
 
-Status List(const Store& store, const domain::FailureSelection& selection, const FailuresOptions& options) {
+Status List(const Store& store, const domain::FailureSelection& selection,
+            const FailuresOptions& options) {
   const std::int64_t due_before =
-      NowMicros() - std::chrono::duration_cast<std::chrono::microseconds>(repository::kResendHoldOff).count();
+      NowMicros() -
+      std::chrono::duration_cast<std::chrono::microseconds>(repository::kResendHoldOff).count();
   Listing listing(options.json, due_before);
   AGENT_TRY(store.Targets().ListFailures(Context(), selection, options.all,
                                          [&](const domain::FailureEntry& e) { listing.Row(e); }));

@@ -43,8 +43,8 @@ class Collector {
       return;
     }
     keys_.push_back(std::move(key));
-    remotes_.push_back({std::move(product), ShownAddress(address), {std::move(user)},
-                        std::move(probe)});
+    remotes_.push_back(
+        {std::move(product), ShownAddress(address), {std::move(user)}, std::move(probe)});
   }
 
   void Http(std::string product, const config::ServerCfg& server, std::string user,
@@ -90,8 +90,10 @@ Endpoint EndpointOf(const config::NodeCfg& node) {
     return HttpEndpoint{"feeds API", &c->server, "/api/v2/feeds/tree", {}};
   }
   if (const auto* d = dynamic_cast<const DomainsAPIGeneratorCfg*>(&node)) {
-    return HttpEndpoint{
-        "domains API", &d->server, "/api/v1/collections/domains-categories/plain", {{"limit", "1"}}};
+    return HttpEndpoint{"domains API",
+                        &d->server,
+                        "/api/v1/collections/domains-categories/plain",
+                        {{"limit", "1"}}};
   }
   if (const auto* m = dynamic_cast<const MispSinkCfg*>(&node)) {
     return HttpEndpoint{"MISP", &m->server, "/servers/getVersion", {}};
@@ -136,17 +138,18 @@ void ForEachNode(const config::Root& root, Visit visit) {
 
 std::vector<Remote> RemotesOf(const config::Root& root) {
   Collector out;
-  ForEachNode(root, [&](const std::string& pipeline, const config::NodeCfg& node,
-                        const std::string& name) {
-    const std::string user = fmt::format("{}/{}", pipeline, name);
-    const Endpoint endpoint = EndpointOf(node);
-    if (const auto* http = std::get_if<HttpEndpoint>(&endpoint)) {
-      out.Http(http->product, *http->server, user, http->path, http->query);
-    } else if (const auto* kafka = std::get_if<const config::KafkaCommon*>(&endpoint)) {
-      out.Kafka(**kafka, user);
-    }
-  });
-  for (const auto& migration : root.settings.migrations.value_or(std::vector<config::Migration>{})) {
+  ForEachNode(
+      root, [&](const std::string& pipeline, const config::NodeCfg& node, const std::string& name) {
+        const std::string user = fmt::format("{}/{}", pipeline, name);
+        const Endpoint endpoint = EndpointOf(node);
+        if (const auto* http = std::get_if<HttpEndpoint>(&endpoint)) {
+          out.Http(http->product, *http->server, user, http->path, http->query);
+        } else if (const auto* kafka = std::get_if<const config::KafkaCommon*>(&endpoint)) {
+          out.Kafka(**kafka, user);
+        }
+      });
+  for (const auto& migration :
+       root.settings.migrations.value_or(std::vector<config::Migration>{})) {
     const auto& c = migration.credentials;
     out.Add("ClickHouse", c.address, fmt::format("{}\n{}\n{}", c.user, c.password, c.database),
             "migration " + migration.path, [migration] { return ProbeClickHouse(migration); });
@@ -164,7 +167,8 @@ std::vector<std::string> SecretsOf(const config::Root& root) {
       if ((*kafka)->saslAuth) AddSecret(secrets, (*kafka)->saslAuth->saslPassword);
     }
   });
-  for (const auto& migration : root.settings.migrations.value_or(std::vector<config::Migration>{})) {
+  for (const auto& migration :
+       root.settings.migrations.value_or(std::vector<config::Migration>{})) {
     AddSecret(secrets, migration.credentials.password);
   }
   return secrets;

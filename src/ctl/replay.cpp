@@ -16,9 +16,10 @@ Result<std::int64_t> Cursor(const std::string& from) {
   if (from == "start") return 0;
   auto micros = rfc3339::ParseMicros(from);
   if (!micros) {
-    return Err(Usage(fmt::format("--from {}: not an RFC 3339 time such as 2026-01-31T00:00:00Z, "
-                                 "nor 'start'",
-                                 from)));
+    return Err(
+        Usage(fmt::format("--from {}: not an RFC 3339 time such as 2026-01-31T00:00:00Z, "
+                          "nor 'start'",
+                          from)));
   }
   if (*micros > NowMicros()) return Err(Usage(fmt::format("--from {}: lies in the future", from)));
   return *micros;
@@ -28,9 +29,10 @@ Status Replay(const Store& store, const ReplayOptions& options, std::int64_t cur
   const Context ctx;
   AGENT_TRY_ASSIGN(const auto lag, store.Targets().Lag(ctx, options.target));
   if (cursor > lag.Cursor) {
-    return Err(Errorf("--from {} lies after the cursor of target '{}' ({}): a replay only moves a "
-                      "cursor back",
-                      options.from, options.target, FormatTime(lag.Cursor)));
+    return Err(
+        Errorf("--from {} lies after the cursor of target '{}' ({}): a replay only moves a "
+               "cursor back",
+               options.from, options.target, FormatTime(lag.Cursor)));
   }
   AGENT_TRY_ASSIGN(const auto total, store.Targets().CountAfter(ctx, cursor));
   const std::int64_t again = total - lag.Backlog;

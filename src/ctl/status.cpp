@@ -33,7 +33,9 @@ Result<Snapshot> Gather(const Store& store) {
   return report;
 }
 
-std::int64_t AgeSeconds(std::int64_t now, std::int64_t micros) { return (now - micros) / 1'000'000; }
+std::int64_t AgeSeconds(std::int64_t now, std::int64_t micros) {
+  return (now - micros) / 1'000'000;
+}
 
 json::Value OptionalTime(const std::optional<std::int64_t>& micros) {
   return micros ? json::Value(FormatTime(*micros)) : json::Value(nullptr);
@@ -47,10 +49,10 @@ json::Value OptionalAge(std::int64_t now, const std::optional<std::int64_t>& mic
 /// A download's state as JSON; `cursor` and `last_error` are null before its first run.
 template <class State>
 json::Value DownloadJson(std::string name, const std::optional<State>& state) {
-  if (!state) return json::Map{{"name", std::move(name)}, {"cursor", nullptr}, {"last_error", nullptr}};
-  return json::Map{{"name", std::move(name)},
-                   {"cursor", FormatTime(state->From)},
-                   {"last_error", state->Error}};
+  if (!state)
+    return json::Map{{"name", std::move(name)}, {"cursor", nullptr}, {"last_error", nullptr}};
+  return json::Map{
+      {"name", std::move(name)}, {"cursor", FormatTime(state->From)}, {"last_error", state->Error}};
 }
 
 std::string Json(const Snapshot& report) {
@@ -94,9 +96,9 @@ std::string Text(const Snapshot& report) {
   if (report.targets.empty()) {
     out += "No delivery target has a cursor yet.\n";
   } else {
-    TextTable targets({"TARGET", "CURSOR", "BACKLOG", "OLDEST UNDELIVERED", "FAILURES", "DUE",
-                       "OLDEST FAILURE"},
-                      {false, false, true, false, true, true, false});
+    TextTable targets(
+        {"TARGET", "CURSOR", "BACKLOG", "OLDEST UNDELIVERED", "FAILURES", "DUE", "OLDEST FAILURE"},
+        {false, false, true, false, true, true, false});
     for (const auto& t : report.targets) {
       targets.Add({t.Name, t.Cursor == 0 ? "start" : FormatTime(t.Cursor),
                    std::to_string(t.Backlog), AgeCell(report.now, t.OldestUndelivered),

@@ -18,9 +18,10 @@ Result<Store> Store::Open(const StoreOptions& options) {
   const auto path = (options.workdir / "db" / "db.sqlite").string();
   auto db = repository::OpenExistingDatabase(path, options.lock_wait);
   if (!db && db.error().Is(repository::ErrNoDatabase())) {
-    return Err(Errorf("no agent database at '{}': give the agent's working directory with "
-                      "--workdir (the folder holding db/db.sqlite)",
-                      path));
+    return Err(
+        Errorf("no agent database at '{}': give the agent's working directory with "
+               "--workdir (the folder holding db/db.sqlite)",
+               path));
   }
   if (!db) return Err(db.error());
   return Store(options, *std::move(db));

@@ -83,7 +83,8 @@ class TargetsRepo {
 
   /// The names of the targets that have a cursor, in name order.
   virtual Result<std::vector<std::string>> Names(const Context& ctx) = 0;
-  /// The lag of target `name`; "record not found" when it has no cursor.
+  /// The lag of target `name`. A target without a cursor row has received nothing yet: its
+  /// generator creates the row at 0 on its first run.
   virtual Result<TargetLag> Lag(const Context& ctx, std::string_view name) = 0;
   /// The waiting failure rows of target `name` alone.
   virtual Result<WaitingFailures> Failures(const Context& ctx, std::string_view name) = 0;

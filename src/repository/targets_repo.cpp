@@ -108,8 +108,8 @@ class SQLiteTargetsRepo final : public domain::TargetsRepo {
     domain::TargetLag lag{.Name = std::string(name)};
     const SqlValue by_name[] = {name};
     auto st = op.session().Read([&](Executor& exec) -> Status {
-      AGENT_TRY(exec.QueryFirst(R"(SELECT "from" FROM "sink_states" WHERE "name" = ?)", by_name,
-                                [&](const Row& row) { lag.Cursor = row.Int(0); }));
+      AGENT_TRY(exec.Query(R"(SELECT "from" FROM "sink_states" WHERE "name" = ?)", by_name,
+                           [&](const Row& row) { lag.Cursor = row.Int(0); }));
       const SqlValue after[] = {lag.Cursor};
       AGENT_TRY(exec.QueryFirst(
           R"(SELECT count(*), min("updated_at") FROM "feeds" WHERE "updated_at" > ?)", after,

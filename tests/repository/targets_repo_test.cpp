@@ -56,8 +56,8 @@ class TargetsRepoTest : public testing::DbTest {
   std::vector<domain::FailureEntry> List(const domain::FailureSelection& selection,
                                          bool with_sent) {
     std::vector<domain::FailureEntry> entries;
-    EXPECT_TRUE(targets_->ListFailures(ctx_, selection, with_sent,
-                                       [&](const domain::FailureEntry& e) { entries.push_back(e); }));
+    EXPECT_TRUE(targets_->ListFailures(
+        ctx_, selection, with_sent, [&](const domain::FailureEntry& e) { entries.push_back(e); }));
     return entries;
   }
 
@@ -90,11 +90,12 @@ TEST_F(TargetsRepoTest, LagCountsWhatLiesAfterTheCursorAndTheFailuresStillToBeRe
   EXPECT_EQ(caught_up->OldestUndelivered, std::nullopt);
 }
 
-TEST_F(TargetsRepoTest, TargetsAreTheCursorRowsAndAnUnknownOneIsNotFoundNorCreated) {
+TEST_F(TargetsRepoTest, TargetsAreTheCursorRowsAndAnUnknownOneIsNotCreated) {
   EXPECT_EQ(*targets_->Names(ctx_), (std::vector<std::string>{"t", "u"}));
   auto lag = targets_->Lag(ctx_, "nobody");
-  ASSERT_FALSE(lag);
-  EXPECT_TRUE(lag.error().Is(domain::ErrRecordNotFound())) << lag.error().message();
+  ASSERT_TRUE(lag) << lag.error().message();
+  EXPECT_EQ(lag->Cursor, 0) << "a generator that has not run yet starts at 0";
+  EXPECT_EQ(lag->Backlog, 10);
   auto moved = targets_->MoveCursor(ctx_, "nobody", 5);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().Is(domain::ErrRecordNotFound()));
@@ -278,7 +279,8 @@ TEST_F(ExistingDatabaseTest, OnlyAnAgentDatabaseIsOpenedAndAForeignFileIsLeftAsI
   };
   const std::vector<Case> cases = {
       {"no file", [](const auto&) {}, "no database"},
-      {"a text file", [](const auto& f) { testing::WriteFile(f, "not a database at all, truly\n"); },
+      {"a text file",
+       [](const auto& f) { testing::WriteFile(f, "not a database at all, truly\n"); },
        "is not an agent database: file is not a database"},
       {"another program's database",
        [](const auto& f) { RawDb(f).Exec("CREATE TABLE notes (body text)"); },
