@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace agent::metrics {
@@ -55,6 +61,30 @@ TEST(LagMetrics, TheBacklogCountsDownToZeroAndNoFurther) {
   EXPECT_EQ(Sample(text, "delivery_failures_waiting", "csv"), 0) << "each target its own series";
 
   EXPECT_FALSE(LagMetrics::Register(registry)) << "the families exist once per registry";
+}
+
+// The alert rules operators copy from the operations guide must load in Prometheus.
+TEST(LagMetrics, TheDocumentedAlertRulesAreValidPrometheusRules) {
+  if (std::system("command -v promtool > /dev/null 2>&1") != 0) GTEST_SKIP() << "no promtool";
+  std::ifstream in(std::string(AGENT_SOURCE_DIR) + "/docs/operations.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string guide = text.str();
+  const auto begin = guide.find("```yaml\n");
+  ASSERT_NE(begin, std::string::npos);
+  const auto end = guide.find("```", begin + 8);
+  const std::string rules = guide.substr(begin + 8, end - begin - 8);
+  for (const char* family : {"delivery_backlog", "delivery_oldest_undelivered_age_seconds",
+                             "delivery_failures_waiting"}) {
+    EXPECT_NE(rules.find(family), std::string::npos) << family << " has no rule";
+  }
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("agent_rules_" + std::to_string(::getpid()) + ".yml");
+  std::ofstream(file) << rules;
+  const int status =
+      std::system(("promtool check rules '" + file.string() + "' > /dev/null 2>&1").c_str());
+  std::filesystem::remove(file);
+  EXPECT_EQ(status, 0) << rules;
 }
 
 }  // namespace
