@@ -99,7 +99,9 @@ Endpoint EndpointOf(const config::NodeCfg& node) {
     return HttpEndpoint{"MISP", &m->server, "/servers/getVersion", {}};
   }
   if (const auto* n = dynamic_cast<const NADSinkCfg*>(&node)) {
-    return HttpEndpoint{"NAD", &n->server, "/api/v2/replists", {{"limit", "1"}}};
+    // The list search the sink makes before each batch.
+    return HttpEndpoint{
+        "NAD", &n->server, "/api/v2/replists", {{"search", n->externalKey}, {"limit", "1"}}};
   }
   if (const auto* t = dynamic_cast<const CyberTraceSinkCfg*>(&node)) {
     return HttpEndpoint{"CyberTrace", &t->server, "/api/1.1/suppliers", {}};

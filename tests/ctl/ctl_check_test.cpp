@@ -186,11 +186,24 @@ TEST_F(CheckTest, TheDeliveryProductsAreReachedWithoutChangingAnythingThere) {
                 fmt::format("remote ok CyberTrace {} (cybertrace/ct)", address),
             }))
       << run.out << run.err;
-  EXPECT_EQ(Lines(run, "sink").size(), 3u) << "whether or not the sinks are built yet";
+  const auto sinks = Lines(run, "sink");
+  ASSERT_EQ(sinks.size(), 3u) << run.out;
+  for (const auto& line : sinks) {
+    // A sink this build does not have yet is no fault of the check.
+    EXPECT_TRUE(line.starts_with("sink ok ") || line.ends_with("is not registered")) << line;
+  }
   EXPECT_TRUE(Lines(run, "node").empty()) << "no Init made a request: " << run.out;
   const json::Value stats = Control(sandbox->port(), "/_control/stats");
   EXPECT_EQ(json::Encode(*stats.Find("requests")),
             R"({"/api/1.1/suppliers":1,"/api/v2/replists":1,"/servers/getVersion":1})");
+  const json::Value recent = Control(sandbox->port(), "/_control/requests");
+  ASSERT_TRUE(recent.AsList());
+  for (const auto& request : *recent.AsList()) {
+    if (*request.Find("path")->AsString() != "/api/v2/replists") continue;
+    const json::Value* search = request.Find("query")->Find("search");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(*search->AsString(), "agent") << "the NAD list is searched by its external key";
+  }
   EXPECT_EQ(json::Encode(Control(sandbox->port(), "/_control/cybertrace/suppliers")),
             suppliers_before)
       << "cleanList deletes nothing during a check";
