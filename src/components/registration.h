@@ -15,9 +15,10 @@ enum class Purpose {
   Run,
   /// Only to see that they can be built: `agentctl check`. The nodes are initialised and then
   /// dropped without running, over a scratch database. Init must then change nothing outside
-  /// the process and make no request or connection to a remote server at all (no look-up, no
-  /// deletion, no producer that connects): it checks its configuration and builds its clients
-  /// only. The check reaches every configured server itself, with one harmless request.
+  /// the process and send no HTTP request (no look-up, no deletion): it checks its configuration
+  /// and builds its clients only. A Kafka producer is built as for a run: its client may open
+  /// its connections to the brokers and read their metadata, which changes nothing there. The
+  /// check reaches every configured server itself, with one harmless request.
   Check,
 };
 

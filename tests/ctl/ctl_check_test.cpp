@@ -347,6 +347,8 @@ TEST_F(CheckTest, KafkaBrokersAreAskedForTheirMetadata) {
                   "automatically)",
                   kafka.Brokers())}))
         << run.out << run.err;
+    EXPECT_EQ(Lines(run, "sink"), (std::vector<std::string>{"sink ok kafka/topics (kafka_sink)"}))
+        << "the producer is built as the agent builds it";
   }
   const CtlRun down = Check(KafkaConfig(fmt::format("127.0.0.1:{}", FreePort())));
   EXPECT_EQ(down.status, 1);
