@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -226,6 +227,15 @@ TEST_F(CtlE2E, StatusFailuresRetryAndReplayWhileTheAgentRuns) {
                                  kIndicators)) != std::string::npos &&
            text.find("delivery_backlog{target=\"good\"} 0") != std::string::npos;
   })) << Scrape();
+  if (std::system("command -v promtool > /dev/null 2>&1") == 0) {
+    const fs::path scraped = dir_.path() / "scraped.txt";
+    WriteFile(scraped, Scrape());
+    const fs::path lint = dir_.path() / "promtool.txt";
+    const int linted = std::system(
+        fmt::format("promtool check metrics < '{}' > '{}' 2>&1", scraped.string(), lint.string())
+            .c_str());
+    EXPECT_EQ(linted, 0) << "the agent's metrics, lag families included: " << ReadFile(lint);
+  }
 
   // What "broken" refused: every stored indicator, with its type and value.
   std::vector<std::string> refused;
