@@ -3,7 +3,8 @@
 // `sqlite3 -csv` writing the same five fields of the same rows with json_extract, in the same
 // run. The generator's output queue feeds the sink directly, as a pipeline of one generator
 // and one sink does. Prints records per second, their ratio, the scaling from 100,000 to
-// 1,000,000 stored indicators and the peak memory of this process.
+// 1,000,000 stored indicators and the peak memory of this process. On the largest size it then
+// replays again with and without the lag metrics, alternately, and prints what they cost.
 //
 // Usage: bench_replay [sizes...]   (default: 100000 200000 1000000)
 
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
+#include "repository/targets_repo.h"
 #include "service/feeds_service.h"
 #include "support/stored_feeds.h"
 #include "transport/rest/feeds_api.h"
@@ -60,17 +63,27 @@ class RunEnd final : public log::Sink {
   bool ended_ = false;
 };
 
-double ReplayRate(const fs::path& file, const fs::path& out, std::size_t rows) {
+/// Replays every stored indicator to a target of its own named `target`, with the lag gauges kept
+/// in a registry of its own when `lag` is set.
+double ReplayRate(const fs::path& file, const fs::path& out, std::size_t rows,
+                  const std::string& target = "bench", bool lag = false) {
   auto db = repository::NewSQLiteDB(file.string());
   auto feeds = repository::NewFeeds(*db);
   auto state = repository::NewFeedsState(*db);
   auto service = service::NewFeedsService(rest::NewFeedsAPI(), *feeds, *state);
+  metrics::Registry registry;
+  components::LagReporter reporter;
+  if (lag) {
+    reporter = components::LagReporter(repository::NewTargets(*db),
+                                       *metrics::LagMetrics::Register(registry));
+  }
 
   auto end = std::make_shared<RunEnd>();
-  components::FeedsDBGenerator generator(service);
+  components::FeedsDBGenerator generator(service, components::FeedsDBGenerator::kFailurePause,
+                                         reporter);
   generator.SetLogger(log::Logger(end, log::Level::Info));
   config::FeedsDBGeneratorCfg gen_cfg;
-  gen_cfg.name = "bench";
+  gen_cfg.name = target;
   gen_cfg.schedule.interval = {1, "h"};
   (void)generator.Init(gen_cfg);
 
@@ -113,6 +126,38 @@ double SqliteRate(const fs::path& file, const fs::path& out, std::size_t rows) {
   return static_cast<double>(rows) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/// The replay rate with the lag metrics off and on, alternately `pairs` times each, each time for
+/// a target of its own; prints every run, the medians and the cost. Also times the one query the
+/// metrics add to a run: the count of the whole backlog when the run starts.
+void LagCost(const fs::path& file, const fs::path& out, std::size_t rows, int pairs) {
+  std::vector<double> off;
+  std::vector<double> on;
+  for (int i = 0; i < pairs; ++i) {
+    off.push_back(ReplayRate(file, out, rows, fmt::format("off_{}", i), false));
+    on.push_back(ReplayRate(file, out, rows, fmt::format("on_{}", i), true));
+    std::printf("lag metrics off %.0f rec/s, on %.0f rec/s\n", off.back(), on.back());
+    std::fflush(stdout);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double cost = (1 - median(on) / median(off)) * 100;
+  std::printf("medians: off %.0f rec/s, on %.0f rec/s, cost %.1f %%\n", median(off), median(on),
+              cost);
+
+  auto db = repository::NewSQLiteDB(file.string());
+  auto targets = repository::NewTargets(*db);
+  std::vector<double> refresh;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    (void)targets->Lag(Context(), "never_ran");
+    refresh.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf("count of a backlog of %zu at a run's start: median %.1f ms, %.2f %% of the run\n",
+              rows, median(refresh), median(refresh) / 1000 * median(off) / rows * 100);
+}
+
 long PeakRSSMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -135,7 +180,7 @@ int main(int argc, char** argv) {
   std::printf("%10s %14s %14s %7s %9s\n", "stored", "agent rec/s", "sqlite3 rec/s", "ratio",
               "peak MiB");
   std::vector<double> rates;
-  for (std::size_t rows : sizes) {
+  for (const std::size_t& rows : sizes) {
     const fs::path case_dir = dir / std::to_string(rows);
     fs::create_directories(case_dir / "out");
     bench::Populate(case_dir / "db.sqlite", rows);
@@ -145,12 +190,14 @@ int main(int argc, char** argv) {
     std::printf("%10zu %14.0f %14.0f %7.2f %9ld\n", rows, ours, sqlite, ours / sqlite,
                 PeakRSSMiB());
     std::fflush(stdout);
+    if (&rows == &sizes.back()) LagCost(case_dir / "db.sqlite", case_dir / "out", rows, 3);
     fs::remove_all(case_dir);
   }
   if (rates.size() > 1) {
     std::printf("rate at %zu / rate at %zu: %.2f\n", sizes.back(), sizes.front(),
                 rates.back() / rates.front());
   }
+
   fs::remove_all(dir);
   return 0;
 }

@@ -16,6 +16,7 @@ void RegisterApi(httplib::Server& server, Gateway& gateway, Store& store, Exchan
   RegisterEvents(server, gateway, profile, store);
   RegisterAttributes(server, gateway, profile, store);
   RegisterTagsAndSightings(server, gateway, profile, store);
+  RegisterServers(server, gateway, profile, store);
 }
 
 }  // namespace agent::sandbox::misp

@@ -26,5 +26,7 @@ void RegisterAttributes(httplib::Server& server, Gateway& gateway, const ApiProf
                         Store& store);
 void RegisterTagsAndSightings(httplib::Server& server, Gateway& gateway, const ApiProfile& profile,
                               Store& store);
+void RegisterServers(httplib::Server& server, Gateway& gateway, const ApiProfile& profile,
+                     Store& store);
 
 }  // namespace agent::sandbox::misp

@@ -2,15 +2,11 @@
 
 #include <thread>
 
-#include "components/registration.h"
-#include "config/load.h"
-#include "pkl/evaluator.h"
+#include "app/assembly.h"
 #include "repository/database.h"
-#include "repository/feeds_repo.h"
-#include "repository/state_repos.h"
-#include "runtime/registry.h"
 #include "runtime/runtime.h"
 #include "tools/metrics/api_metrics.h"
+#include "tools/metrics/lag_metrics.h"
 
 namespace agent::app {
 namespace {
@@ -24,20 +20,8 @@ struct Services {
 Result<Services> BuildServices() {
   Services s;
   AGENT_TRY_ASSIGN(s.db, repository::NewSQLiteDB());
-  AGENT_TRY_ASSIGN(s.shared.feeds, repository::NewFeeds(s.db));
-  AGENT_TRY_ASSIGN(s.shared.feeds_state, repository::NewFeedsState(s.db));
-  AGENT_TRY_ASSIGN(s.shared.domains_state, repository::NewDomainsState(s.db));
+  AGENT_TRY_ASSIGN(s.shared, NewRepositories(s.db));
   return s;
-}
-
-Result<config::Root> ReadConfig(const std::string& config_path) {
-  config::LoadOptions options;
-  if (auto exe = pkl::CurrentExecutable()) {
-    if (auto dir = pkl::FindSchemaDir(*exe)) options.schemaDir = *dir;
-  }
-  auto root = config::LoadConfig(config_path, options);
-  if (!root) return Err(Error::Wrap("read config", root.error()));
-  return root;
 }
 
 class Agent final : public Application {
@@ -81,9 +65,13 @@ Result<std::unique_ptr<Application>> New(const std::string& config_path, const O
     // Before any component can make a request, so that a conflict stops the start.
     AGENT_TRY(metrics::RegisterAPIMetrics());
     AGENT_TRY_ASSIGN(Services services, BuildServices());
-    runtime::Registry registry = runtime::NewRegistryWithBuiltins();
-    components::RegisterComponents(registry, services.shared);
     AGENT_TRY_ASSIGN(config::Root root, ReadConfig(config_path));
+    // The lag gauges are kept only where a metrics endpoint serves them: keeping them costs a
+    // count of the backlog at the start of every replay run.
+    if (root.settings.metrics) {
+      AGENT_TRY_ASSIGN(services.shared.lag, metrics::DefaultLagMetrics());
+    }
+    const runtime::Registry registry = NewRegistry(services.shared);
     AGENT_TRY_ASSIGN(auto runtime, runtime::Runtime::Create(root, registry));
     return std::make_unique<Agent>(std::move(services), std::move(runtime));
   }();

@@ -7,4 +7,9 @@ const Error& ErrRecordNotFound() {
   return err;
 }
 
+const Error& ErrDatabaseLocked() {
+  static const Error err("database is locked");
+  return err;
+}
+
 }  // namespace agent::domain

@@ -15,6 +15,10 @@ namespace agent::domain {
 /// "record not found": a lookup matched no row. Repositories wrap it; callers find it with `Is`.
 const Error& ErrRecordNotFound();
 
+/// "database is locked": another connection held the database's lock for longer than the busy
+/// timeout. Repositories wrap it; callers find it with `Is`.
+const Error& ErrDatabaseLocked();
+
 /// Stored indicators, delivery cursors and failed deliveries. Safe for concurrent use; every
 /// operation runs under a 30-second limit derived from `ctx`.
 class FeedsRepo {
@@ -32,6 +36,11 @@ class FeedsRepo {
   /// The cursor row of `name`, created at 0 on first use.
   virtual Result<SinkState> GetState(const Context& ctx, std::string_view name) = 0;
   virtual Status UpdateState(const Context& ctx, std::string_view name, std::int64_t from) = 0;
+  /// Moves the cursor of `name` from `expected` to `from` and says whether it did: a cursor that
+  /// another writer moved meanwhile (an operator's replay, the drop of a catalogue change) stays
+  /// where that writer put it.
+  virtual Result<bool> AdvanceState(const Context& ctx, std::string_view name,
+                                    std::int64_t expected, std::int64_t from) = 0;
   /// At most one indicator: the one whose oldest unsent failure for `name` is at least five
   /// minutes old.
   virtual Result<std::vector<FeedIndicator>> GetFailed(const Context& ctx,

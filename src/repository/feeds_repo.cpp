@@ -188,6 +188,22 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
     return {};
   }
 
+  Result<bool> AdvanceState(const Context& ctx, std::string_view name, std::int64_t expected,
+                            std::int64_t from) override {
+    Operation op(ctx, db_, "repository.FeedsRepo.AdvanceState");
+    const SqlValue args[] = {from, name, expected};
+    std::int64_t changed = 0;
+    auto st = op.session().Write([&](Executor& exec) -> Status {
+      AGENT_TRY_ASSIGN(
+          changed,
+          exec.Exec(R"(UPDATE "sink_states" SET "from" = ? WHERE "name" = ? AND "from" = ?)",
+                    args));
+      return {};
+    });
+    if (!st) return Err(Wrapf(st.error(), "save sink state: '{}'", name));
+    return changed > 0;
+  }
+
   Result<std::vector<domain::FeedIndicator>> GetFailed(const Context& ctx,
                                                        std::string_view name) override {
     Operation op(ctx, db_, "repository.FeedsRepo.GetFailed");

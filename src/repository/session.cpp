@@ -37,6 +37,7 @@ Result<std::int64_t> Executor::Run(std::string_view sql, std::span<const SqlValu
     if (on_row != nullptr) (*on_row)(stmt.CurrentRow());
     if (first_only) break;
   }
+  if (rc == SQLITE_BUSY && !ctx_.Err()) return fail(domain::ErrDatabaseLocked(), &stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     return fail(StatementError(conn_.LastErrorMessage()), &stmt);
   }

@@ -14,4 +14,19 @@ Status RunMigrations(const std::optional<std::vector<config::Migration>>& migrat
   return {};
 }
 
+Status CheckMigration(const config::Migration& migration) {
+  if (migration.driver != "clickhouse") {
+    return Err(Errorf("unsupported migration driver '{}'", migration.driver));
+  }
+  AGENT_TRY(ListMigrationFiles(migration.path));
+  AGENT_TRY(ClickHouseClient::New(migration.credentials));
+  return {};
+}
+
+Status PingMigrationServer(const config::Migration& migration) {
+  AGENT_TRY_ASSIGN(auto client, ClickHouseClient::New(migration.credentials));
+  AGENT_TRY(client->Execute("SELECT 1"));
+  return {};
+}
+
 }  // namespace agent::runtime

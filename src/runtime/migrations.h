@@ -13,4 +13,12 @@ namespace agent::runtime {
 /// the migrations table) is "migration: %w"; one while running them is "migrate: %w".
 Status RunMigrations(const std::optional<std::vector<config::Migration>>& migrations);
 
+/// What can be checked of one migration without reaching its server: its driver, its files and
+/// its server address.
+Status CheckMigration(const config::Migration& migration);
+
+/// Asks the migration's server "SELECT 1" with its credentials: reads nothing and changes
+/// nothing.
+Status PingMigrationServer(const config::Migration& migration);
+
 }  // namespace agent::runtime

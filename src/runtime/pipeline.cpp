@@ -1,5 +1,7 @@
 #include "runtime/pipeline.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -92,6 +94,76 @@ Result<std::unique_ptr<Pipeline>> Pipeline::Create(const config::PipelineCfg& co
       "init input nodes"));
   pipeline->Connect(config);
   return pipeline;
+}
+
+namespace {
+
+/// Makes one node per configuration record, each with an item of its own; returns whether all
+/// were made.
+template <class Node, class Config, class Make>
+bool CheckAll(const std::string& pipeline,
+              const std::vector<std::shared_ptr<const Config>>& configs,
+              std::vector<std::unique_ptr<Node>>& nodes, Make make, std::string_view kind,
+              std::string_view each, std::vector<CheckItem>& items) {
+  bool all = true;
+  for (const auto& config : configs) {
+    CheckItem& item = items.emplace_back(CheckItem{
+        std::string(kind), fmt::format("{}/{} ({})", pipeline, config->name, config->sourceName),
+        std::nullopt});
+    auto node = make(*config);
+    if (node) {
+      nodes.push_back(std::move(*node));
+    } else {
+      item.error = Error::Wrap(each, node.error());
+      all = false;
+    }
+  }
+  return all;
+}
+
+/// Puts `node`'s Ready error, wrapped with `context`, on its item.
+template <class Node>
+void CheckReady(const Node& node, std::string_view context, CheckItem& item) {
+  if (auto ready = node.Ready(); !ready) item.error = Error::Wrap(context, ready.error());
+}
+
+}  // namespace
+
+std::vector<CheckItem> Pipeline::Check(const config::PipelineCfg& config,
+                                       const NodeEnvironment& env) {
+  std::vector<CheckItem> items;
+  bool complete = true;
+  if (auto acyclic = CheckAcyclic(config.transforms); !acyclic) {
+    items.push_back({"pipeline", config.name, acyclic.error()});
+    complete = false;
+  }
+  const std::size_t first = items.size();
+  std::unique_ptr<Pipeline> pipeline(new Pipeline(config.name));
+  complete &= CheckAll(
+      config.name, config.sinks, pipeline->sinks_,
+      [&](const config::SinkCfg& c) { return NewSinkNode(c, env); }, "sink", "new sink node",
+      items);
+  complete &= CheckAll(
+      config.name, config.transforms, pipeline->transforms_,
+      [&](const config::TransformCfg& c) { return NewTransformNode(c, env); }, "transform",
+      "new transform node", items);
+  complete &= CheckAll(
+      config.name, config.inputs, pipeline->generators_,
+      [&](const config::GeneratorCfg& c) { return NewGeneratorNode(c, env); }, "input",
+      "new input node", items);
+  // Connections are judged only between nodes that all exist: a missing one would make its
+  // neighbours look unconnected.
+  if (!complete) return items;
+  pipeline->Connect(config);
+  std::size_t i = first;
+  for (const auto& sink : pipeline->sinks_) CheckReady(*sink, "run sink node", items[i++]);
+  for (const auto& transform : pipeline->transforms_) {
+    CheckReady(*transform, "run transform node", items[i++]);
+  }
+  for (const auto& generator : pipeline->generators_) {
+    CheckReady(*generator, "run input node", items[i++]);
+  }
+  return items;
 }
 
 Pipeline::~Pipeline() { Wait(); }

@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/pipeline.h"
+#include "runtime/check_item.h"
 #include "runtime/node/node_factory.h"
 
 namespace agent::runtime {
@@ -18,6 +19,12 @@ class Pipeline {
   /// and connects them; the first failure stops creation.
   static Result<std::unique_ptr<Pipeline>> Create(const config::PipelineCfg& config,
                                                   const NodeEnvironment& env);
+  /// Builds every node as Create does and connects them, without running anything; goes on
+  /// past a failure. One item per node (and one for the pipeline when its transforms form a
+  /// cycle): creation's error for a node that cannot be built, and once all are built, Ready's
+  /// error for a node that would not start.
+  static std::vector<CheckItem> Check(const config::PipelineCfg& config,
+                                      const NodeEnvironment& env);
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline();

@@ -89,6 +89,11 @@ class Service final : public FeedsService {
     return feeds_->UpdateState(ctx, name, from);
   }
 
+  Result<bool> AdvanceSinkState(const Context& ctx, std::string_view name, std::int64_t expected,
+                                std::int64_t from) override {
+    return feeds_->AdvanceState(ctx, name, expected, from);
+  }
+
   Result<std::vector<domain::FeedIndicator>> GetFailedFeeds(const Context& ctx,
                                                             std::string_view name) override {
     return feeds_->GetFailed(ctx, name);

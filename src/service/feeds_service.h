@@ -48,6 +48,10 @@ class FeedsService {
   /// The stored indicators after the cursor of target `name`.
   virtual Result<StoredPage> GetFeeds(const Context& ctx, std::string_view name) = 0;
   virtual Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from) = 0;
+  /// Moves the cursor of target `name` from `expected` to `from`, unless another writer moved it
+  /// meanwhile; says whether it moved.
+  virtual Result<bool> AdvanceSinkState(const Context& ctx, std::string_view name,
+                                        std::int64_t expected, std::int64_t from) = 0;
   virtual Result<std::vector<domain::FeedIndicator>> GetFailedFeeds(const Context& ctx,
                                                                     std::string_view name) = 0;
   /// Records one failure row per error for the target of `tmpl`, all dated now; "state is nil"

@@ -55,8 +55,12 @@ std::vector<domain::IndicatorError> FailedIndicators(const Error& failure,
 }
 
 StoredFeedsGenerator::StoredFeedsGenerator(std::shared_ptr<service::FeedsService> feeds,
-                                           Texts texts, std::chrono::nanoseconds failure_pause)
-    : feeds_(std::move(feeds)), texts_(texts), failure_pause_(failure_pause) {}
+                                           Texts texts, std::chrono::nanoseconds failure_pause,
+                                           LagReporter lag)
+    : feeds_(std::move(feeds)),
+      lag_(std::move(lag)),
+      texts_(texts),
+      failure_pause_(failure_pause) {}
 
 Status StoredFeedsGenerator::Configure(std::string name, const config::ScheduleCfg& schedule,
                                        const config::Duration& delay) {
@@ -87,6 +91,7 @@ void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
   const Context ctx = trace.Set(parent);
   const tracer::DoneOnExit finish(trace);
 
+  RunStarting(ctx);
   std::size_t total = 0;
   while (!ctx.Done()) {
     auto read = Step(ctx, out);
@@ -97,6 +102,7 @@ void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
     }
     if (*read == 0) {
       Log().Info(texts_.nothing_read);
+      RunDone(ctx);
       return;
     }
     total += *read;
@@ -118,10 +124,10 @@ Status StoredFeedsGenerator::Record(const Context& ctx,
 }
 
 FeedsDBGenerator::FeedsDBGenerator(std::shared_ptr<service::FeedsService> feeds,
-                                   std::chrono::nanoseconds failure_pause)
+                                   std::chrono::nanoseconds failure_pause, LagReporter lag)
     : StoredFeedsGenerator(std::move(feeds),
-                           {"process failed", "processed", "no feeds read from db"},
-                           failure_pause) {}
+                           {"process failed", "processed", "no feeds read from db"}, failure_pause,
+                           std::move(lag)) {}
 
 Status FeedsDBGenerator::Init(const config::GeneratorCfg& config) {
   AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsDBGeneratorCfg>(config));
@@ -145,6 +151,7 @@ Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& o
     if (!handed_on) feeds.push_back(feed);
   }
   if (!feeds.empty()) {
+    lag_.Sending(name_, feeds.front().UpdatedAt);
     FeedRecords made = MakeRecords(feeds, Log());
     if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
       Log().Error("failed to send feed indicators to sink", {{"error", sent.error()}});
@@ -152,8 +159,16 @@ Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& o
       AGENT_TRY(Record(ctx, FailedIndicators(sent.error(), made.ids), false));
     }
   }
-  // Past the indicators read, also when the last one's body was skipped.
-  AGENT_TRY(feeds_->UpdateSinkState(ctx, name_, NextCursor(read)));
+  // Past the indicators read, also when the last one's body was skipped. A cursor that another
+  // writer moved meanwhile (an operator's replay) stays where it was put: the next read starts
+  // there.
+  AGENT_TRY_ASSIGN(const bool advanced,
+                   feeds_->AdvanceSinkState(ctx, name_, page.From, NextCursor(read)));
+  if (!advanced) {
+    boundary_ids_.clear();
+    Log().Info("cursor moved meanwhile, kept", {{"name", name_}});
+  }
+  lag_.HandedOn(name_, static_cast<std::int64_t>(feeds.size()));
   return feeds.size();
 }
 
@@ -173,12 +188,19 @@ std::int64_t FeedsDBGenerator::NextCursor(const std::vector<domain::FeedIndicato
   return last - 1;
 }
 
+void FeedsDBGenerator::RunDone(const Context& ctx) {
+  lag_.CaughtUp(name_);
+  StoredFeedsGenerator::RunDone(ctx);
+}
+
 void RegisterFeedsDBGenerator(runtime::Registry& registry, const Dependencies& deps) {
-  registry.RegisterGenerator(std::string(kFeedsDBGeneratorSourceName),
-                             [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
-                               return std::make_unique<FeedsDBGenerator>(service::NewFeedsService(
-                                   rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
-                             });
+  registry.RegisterGenerator(
+      std::string(kFeedsDBGeneratorSourceName),
+      [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
+        return std::make_unique<FeedsDBGenerator>(
+            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state),
+            FeedsDBGenerator::kFailurePause, LagReporterOf(deps));
+      });
 }
 
 }  // namespace agent::components

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/generators/lag_reporter.h"
 #include "components/registration.h"
 #include "domain/errors.h"
 #include "domain/feed_indicator.h"
@@ -63,13 +64,18 @@ class StoredFeedsGenerator : public runtime::GeneratorComponent {
   };
 
   StoredFeedsGenerator(std::shared_ptr<service::FeedsService> feeds, Texts texts,
-                       std::chrono::nanoseconds failure_pause);
+                       std::chrono::nanoseconds failure_pause, LagReporter lag);
 
   /// Reads the schedule and the start delay; `name` keys the target's cursor and failure rows.
   Status Configure(std::string name, const config::ScheduleCfg& schedule,
                    const config::Duration& delay);
   /// One step of a run: the number of indicators read, 0 when there was nothing to read.
   virtual Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) = 0;
+  /// Called as a run begins; nothing by default.
+  virtual void RunStarting(const Context& /*ctx*/) {}
+  /// Called when a run ends because there was nothing left to read: the target's waiting
+  /// failures are counted again for the lag metrics.
+  virtual void RunDone(const Context& ctx) { lag_.RefreshFailures(ctx, name_); }
   /// Sends the records down the pipeline and waits for the sink's answer.
   Status Send(const Context& ctx, runtime::Queue& out, json::List records);
   /// Records failure rows for the target, `sent` marking a successful resend.
@@ -77,6 +83,7 @@ class StoredFeedsGenerator : public runtime::GeneratorComponent {
 
   std::shared_ptr<service::FeedsService> feeds_;
   std::string name_;
+  LagReporter lag_;
 
  private:
   void Run(const Context& ctx, runtime::Queue& out);
@@ -95,7 +102,8 @@ class StoredFeedsGenerator : public runtime::GeneratorComponent {
 class FeedsDBGenerator final : public StoredFeedsGenerator {
  public:
   explicit FeedsDBGenerator(std::shared_ptr<service::FeedsService> feeds,
-                            std::chrono::nanoseconds failure_pause = kFailurePause);
+                            std::chrono::nanoseconds failure_pause = kFailurePause,
+                            LagReporter lag = {});
 
   Status Init(const config::GeneratorCfg& config) override;
 
@@ -104,6 +112,9 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
 
  private:
   Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) override;
+  /// The backlog is counted once per run, at its start; batches count it down.
+  void RunStarting(const Context& ctx) override { lag_.Refresh(ctx, name_); }
+  void RunDone(const Context& ctx) override;
   /// Where the cursor goes after `read`, and which indicators of it the next read skips.
   std::int64_t NextCursor(const std::vector<domain::FeedIndicator>& read);
 

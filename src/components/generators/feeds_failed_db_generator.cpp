@@ -5,10 +5,11 @@
 namespace agent::components {
 
 FeedsFailedDBGenerator::FeedsFailedDBGenerator(std::shared_ptr<service::FeedsService> feeds,
-                                               std::chrono::nanoseconds failure_pause)
+                                               std::chrono::nanoseconds failure_pause,
+                                               LagReporter lag)
     : StoredFeedsGenerator(std::move(feeds),
                            {"reprocess failed", "reprocessed", "no failed feeds read from db"},
-                           failure_pause) {}
+                           failure_pause, std::move(lag)) {}
 
 Status FeedsFailedDBGenerator::Init(const config::GeneratorCfg& config) {
   AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsFailedDBGeneratorCfg>(config));
@@ -40,7 +41,8 @@ void RegisterFeedsFailedDBGenerator(runtime::Registry& registry, const Dependenc
       std::string(kFeedsFailedDBGeneratorSourceName),
       [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
         return std::make_unique<FeedsFailedDBGenerator>(
-            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
+            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state),
+            FeedsFailedDBGenerator::kFailurePause, LagReporterOf(deps));
       });
 }
 

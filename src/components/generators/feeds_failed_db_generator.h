@@ -17,7 +17,8 @@ inline constexpr std::string_view kFeedsFailedDBGeneratorSourceName = "feeds_fai
 class FeedsFailedDBGenerator final : public StoredFeedsGenerator {
  public:
   explicit FeedsFailedDBGenerator(std::shared_ptr<service::FeedsService> feeds,
-                                  std::chrono::nanoseconds failure_pause = kFailurePause);
+                                  std::chrono::nanoseconds failure_pause = kFailurePause,
+                                  LagReporter lag = {});
 
   /// Works on the failures of the target served by the generator named `feedGenName`.
   Status Init(const config::GeneratorCfg& config) override;

@@ -11,8 +11,8 @@
 
 namespace agent::components {
 
-CyberTraceSink::CyberTraceSink(std::shared_ptr<service::CyberTraceService> service)
-    : service_(std::move(service)) {}
+CyberTraceSink::CyberTraceSink(std::shared_ptr<service::CyberTraceService> service, Purpose purpose)
+    : service_(std::move(service)), purpose_(purpose) {}
 
 Result<domain::CTSupplier> SupplierOf(const config::CyberTraceSinkCfg& config) {
   domain::CTSupplier supplier;
@@ -43,7 +43,7 @@ Status CyberTraceSink::Init(const config::SinkCfg& config) {
   name_ = own->name;
   columns_ = own->GetColumns();
   AGENT_TRY(service_->GetAPI().Init(own->GetServer()));
-  if (own->GetCleanList()) CleanList();
+  if (own->GetCleanList() && purpose_ == Purpose::Run) CleanList();
   return {};
 }
 
@@ -83,15 +83,15 @@ Status CyberTraceSink::Sink(runtime::Value value) {
 }
 
 std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
-    std::shared_ptr<service::CyberTraceService> service) {
-  return std::make_unique<CyberTraceSink>(std::move(service));
+    std::shared_ptr<service::CyberTraceService> service, Purpose purpose) {
+  return std::make_unique<CyberTraceSink>(std::move(service), purpose);
 }
 
-void RegisterCyberTraceSink(runtime::Registry& registry, const Dependencies& /*deps*/) {
+void RegisterCyberTraceSink(runtime::Registry& registry, const Dependencies& deps) {
   registry.RegisterSink(
       std::string(kCyberTraceSinkSourceName),
-      []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-        return NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()));
+      [purpose = deps.purpose]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()), purpose);
       });
 }
 

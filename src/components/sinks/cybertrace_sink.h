@@ -21,10 +21,12 @@ inline constexpr std::string_view kCyberTraceSinkSourceName = "cyber_trace_sink"
 /// indicators when CyberTrace took the rest, so that only those are recorded for the resend.
 class CyberTraceSink final : public runtime::SinkComponent {
  public:
-  explicit CyberTraceSink(std::shared_ptr<service::CyberTraceService> service);
+  explicit CyberTraceSink(std::shared_ptr<service::CyberTraceService> service,
+                          Purpose purpose = Purpose::Run);
 
   /// Builds the supplier (name lower-cased and checked, retention in whole minutes), initialises
-  /// the API client from `server` and, with `cleanList`, deletes the supplier.
+  /// the API client from `server` and, with `cleanList`, deletes the supplier (not when built
+  /// for a check, which changes nothing on the server).
   Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls: each works on its own envelope and context; the fields are only
   /// read after Init.
@@ -35,13 +37,14 @@ class CyberTraceSink final : public runtime::SinkComponent {
   void CleanList();
 
   std::shared_ptr<service::CyberTraceService> service_;
+  Purpose purpose_ = Purpose::Run;
   std::string name_;
   std::vector<std::string> columns_;
   domain::CTSupplier supplier_;
 };
 
 std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
-    std::shared_ptr<service::CyberTraceService> service);
+    std::shared_ptr<service::CyberTraceService> service, Purpose purpose = Purpose::Run);
 
 /// The supplier a sink configuration describes: the name lower-cased, the retention in whole
 /// minutes (a fraction dropped). Fails when CyberTrace would refuse it: a name it does not take

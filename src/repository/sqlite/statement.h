@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ class Row {
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
   std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  /// The column's value, or nothing when it is NULL (as an aggregate over no rows gives).
+  std::optional<std::int64_t> OptionalInt(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    return Int(column);
+  }
   std::string Text(int column) const;
   std::string Bytes(int column) const;
 

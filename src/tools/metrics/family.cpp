@@ -29,6 +29,12 @@ void RenderSeries(std::string& out, const Family& family, std::span<const std::s
 }
 
 void RenderSeries(std::string& out, const Family& family, std::span<const std::string> values,
+                  const Age& series) {
+  text::AppendSample(out, family.Name(), "", family.LabelNames(), values, std::nullopt,
+                     series.Value(std::chrono::system_clock::now()));
+}
+
+void RenderSeries(std::string& out, const Family& family, std::span<const std::string> values,
                   const Histogram& series) {
   const Histogram::Snapshot snapshot = series.Collect();
   const auto& bounds = series.Bounds();

@@ -56,6 +56,8 @@ void RenderSeries(std::string& out, const Family& family, std::span<const std::s
                   const Gauge& series);
 void RenderSeries(std::string& out, const Family& family, std::span<const std::string> values,
                   const Histogram& series);
+void RenderSeries(std::string& out, const Family& family, std::span<const std::string> values,
+                  const Age& series);
 
 /// Orders label-value tuples so that lookups by string_view need no allocation.
 struct LabelValuesLess {
@@ -124,5 +126,6 @@ class Vec final : public Family {
 using CounterVec = Vec<Counter>;
 using GaugeVec = Vec<Gauge>;
 using HistogramVec = Vec<Histogram>;
+using AgeVec = Vec<Age>;
 
 }  // namespace agent::metrics

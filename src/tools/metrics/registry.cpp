@@ -74,6 +74,14 @@ Result<std::shared_ptr<GaugeVec>> Registry::NewGaugeVec(std::string name, std::s
   return vec;
 }
 
+Result<std::shared_ptr<AgeVec>> Registry::NewAgeVec(std::string name, std::string help,
+                                                    std::vector<std::string> label_names) {
+  AGENT_TRY_ASSIGN(auto vec, Make<Age>(std::move(name), std::move(help), std::move(label_names),
+                                       Type::Gauge, [] { return std::make_unique<Age>(); }));
+  AGENT_TRY(Add(vec));
+  return vec;
+}
+
 Result<std::shared_ptr<HistogramVec>> Registry::NewHistogramVec(
     std::string name, std::string help, std::vector<std::string> label_names,
     std::vector<double> bounds) {

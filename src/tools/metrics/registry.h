@@ -24,6 +24,9 @@ class Registry {
                                                     std::vector<std::string> label_names);
   Result<std::shared_ptr<GaugeVec>> NewGaugeVec(std::string name, std::string help,
                                                 std::vector<std::string> label_names);
+  /// A gauge family whose series report the age of a stored instant (see Age).
+  Result<std::shared_ptr<AgeVec>> NewAgeVec(std::string name, std::string help,
+                                            std::vector<std::string> label_names);
   /// `bounds` must be strictly increasing; empty means DefaultBuckets(). The label "le" is
   /// reserved for the buckets.
   Result<std::shared_ptr<HistogramVec>> NewHistogramVec(std::string name, std::string help,

@@ -4,6 +4,14 @@
 
 namespace agent::metrics {
 
+double Age::Value(std::chrono::system_clock::time_point now) const {
+  const std::int64_t micros = micros_.load(std::memory_order_relaxed);
+  if (micros == kNone) return 0;
+  const std::int64_t now_micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  return static_cast<double>(std::max<std::int64_t>(now_micros - micros, 0)) / 1e6;
+}
+
 Histogram::Histogram(std::shared_ptr<const std::vector<double>> bounds)
     : bounds_(std::move(bounds)),
       counts_(std::make_unique<std::atomic<std::uint64_t>[]>(bounds_->size() + 1)) {}

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace agent::metrics {
@@ -32,6 +35,23 @@ class Gauge {
 
  private:
   std::atomic<double> value_ = 0;
+};
+
+/// A gauge of the seconds elapsed since a stored wall-clock instant, worked out when the series is
+/// read, so that it keeps growing between updates; 0 while no instant is stored or when the
+/// instant lies ahead. Updates are lock-free.
+class Age {
+ public:
+  /// Stores an instant in microseconds since the Unix epoch, or clears it.
+  void Set(std::optional<std::int64_t> micros) {
+    micros_.store(micros.value_or(kNone), std::memory_order_relaxed);
+  }
+  /// The age at `now`, in seconds.
+  double Value(std::chrono::system_clock::time_point now) const;
+
+ private:
+  static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> micros_ = kNone;
 };
 
 /// Observations counted into fixed buckets, with their sum. Updates are lock-free; a snapshot

@@ -7,6 +7,7 @@
 
 #include "transport/rest/backoff.h"
 #include "transport/rest/errors.h"
+#include "transport/rest/request_gate.h"
 #include "transport/rest/transfer.h"
 
 namespace agent::rest {
@@ -111,6 +112,10 @@ Result<Response> Client::Execute(const Context& ctx, const Request& request) con
   const std::string target = Target(request);
   const std::string url = base_address_ + target;
   const std::string shown_url = HidePassword(url);
+  if (RefuseRequest(fmt::format("{} {}", request.method, shown_url))) {
+    return Err(
+        Error::Wrap(fmt::format("{} \"{}\"", request.method, shown_url), ErrRequestsRefused()));
+  }
   Result<Response> result = Err(ErrCanceled());
   for (int attempt = 0; attempt <= options_.retries; ++attempt) {
     if (attempt > 0) {

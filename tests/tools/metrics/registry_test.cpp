@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tools/metrics/api_metrics.h"
+#include "tools/metrics/lag_metrics.h"
 
 namespace agent::metrics {
 namespace {
@@ -185,10 +186,17 @@ TEST(Registry, PromtoolAcceptsTheRenderedText) {
     (*(*registry.NewGaugeVec(name, "Node gauge", {"type", "name"}))->With({"generator", "g"}))
         ->Set(10);
   }
+  // The delivery targets' lag families, the age one included.
+  auto lag = *LagMetrics::Register(registry);
+  lag->SetBacklog("csv_replay", 1200);
+  lag->SetOldestUndelivered("csv_replay", 1'700'000'000'000'000);
+  lag->SetFailuresWaiting("csv_replay", 3);
   auto histogram = *registry.NewHistogramVec("request_duration_seconds", "Durations", {"api"});
   (*histogram->With({"a \"quoted\"\nvalue\\"}))->Observe(0.3);
   const std::string text = registry.Render();
   ASSERT_NE(text.find("buffer_capacity{type=\"generator\",name=\"g\"} 10"), std::string::npos);
+  ASSERT_NE(text.find("delivery_oldest_undelivered_age_seconds{target=\"csv_replay\"} "),
+            std::string::npos);
 
   EXPECT_EQ(PromtoolProblems(text), std::nullopt);
   // The check itself must be able to fail, or it proves nothing.

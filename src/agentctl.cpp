@@ -1,0 +1,3 @@
+#include "ctl/command.h"
+
+int main(int argc, char** argv) { return agent::ctl::Execute(argc, argv); }

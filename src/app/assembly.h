@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "components/registration.h"
+#include "config/pipeline.h"
+#include "repository/database.h"
+#include "runtime/registry.h"
+
+// The steps of assembly that `agentctl check` repeats exactly as the agent takes them.
+namespace agent::app {
+
+/// Evaluates the configuration file with the schema modules found beside the running program;
+/// "read config: %w" when that fails.
+Result<config::Root> ReadConfig(const std::string& config_path);
+
+/// The repositories over `db`, each bringing its tables up to date, as the components share them.
+Result<components::Dependencies> NewRepositories(const std::shared_ptr<repository::Database>& db);
+
+/// The registry the nodes are built from: the runtime's built-in components with the agent's
+/// registered over them.
+runtime::Registry NewRegistry(const components::Dependencies& deps);
+
+}  // namespace agent::app

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "domain/targets.h"
+#include "repository/database.h"
+
+namespace agent::ctl {
+
+/// Where the agent's database is and how long to wait for its lock.
+struct StoreOptions {
+  /// The agent's working directory; the database is `db/db.sqlite` inside it.
+  std::filesystem::path workdir = "workdir";
+  /// How long one statement waits for a lock another process (the agent) holds.
+  std::chrono::milliseconds lock_wait{10'000};
+};
+
+/// The agent's database as agentctl uses it, while the agent runs or not.
+class Store {
+ public:
+  /// Opens the existing database; a missing one or a file that is not an agent database is an
+  /// error that says so.
+  static Result<Store> Open(const StoreOptions& options);
+
+  domain::TargetsRepo& Targets() const { return *targets_; }
+
+  /// Nothing when `name` is a delivery target with a cursor; otherwise an error that lists the
+  /// known targets.
+  Status RequireTarget(const Context& ctx, std::string_view name) const;
+
+  /// `error` of a store operation as the operator should read it: a lock still held after the
+  /// wait says how long was waited.
+  Error Explain(const Error& error) const;
+
+ private:
+  Store(StoreOptions options, std::shared_ptr<repository::Database> db);
+
+  StoreOptions options_;
+  std::shared_ptr<repository::Database> db_;
+  std::shared_ptr<domain::TargetsRepo> targets_;
+};
+
+}  // namespace agent::ctl
