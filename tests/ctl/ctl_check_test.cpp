@@ -1,11 +1,9 @@
-// `agentctl check` against the sandbox up, down and with wrong credentials, against librdkafka's
-// mock cluster and a real ClickHouse server: one line per node and server, one harmless request
+// `agentctl check` against the sandbox up, down and with wrong credentials, against the
+// sandbox's Kafka broker and a real ClickHouse server: one line per node and server, one harmless request
 // per server, nothing written and no credential shown.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <librdkafka/rdkafka.h>
-#include <librdkafka/rdkafka_mock.h>
 
 #include <filesystem>
 #include <regex>
@@ -291,32 +289,6 @@ pipelines {
   EXPECT_EQ(run.out.find("80706050"), std::string::npos) << run.out;
 }
 
-/// A mock Kafka cluster of one broker with one topic, in this process, reachable over TCP.
-class MockKafka {
- public:
-  MockKafka() {
-    char reason[256];
-    rd_kafka_conf_t* conf = rd_kafka_conf_new();
-    // The mock's own client has no brokers to name and would say so.
-    rd_kafka_conf_set(conf, "log_level", "3", reason, sizeof reason);
-    client_ = rd_kafka_new(RD_KAFKA_PRODUCER, conf, reason, sizeof reason);
-    cluster_ = rd_kafka_mock_cluster_new(client_, 1);
-    rd_kafka_mock_topic_create(cluster_, "indicators", 1, 1);
-  }
-  ~MockKafka() {
-    rd_kafka_mock_cluster_destroy(cluster_);
-    rd_kafka_destroy(client_);
-  }
-  MockKafka(const MockKafka&) = delete;
-  MockKafka& operator=(const MockKafka&) = delete;
-
-  std::string Brokers() const { return rd_kafka_mock_cluster_bootstraps(cluster_); }
-
- private:
-  rd_kafka_t* client_ = nullptr;
-  rd_kafka_mock_cluster_t* cluster_ = nullptr;
-};
-
 std::string KafkaConfig(const std::string& brokers) {
   return fmt::format(R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
@@ -337,15 +309,20 @@ pipelines {{
 }
 
 TEST_F(CheckTest, KafkaBrokersAreAskedForTheirMetadata) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot run the Kafka client library";
+#endif
   {
-    MockKafka kafka;
-    const CtlRun run = Check(KafkaConfig(kafka.Brokers()));
+    auto sandbox = StartSandbox();
+    const std::string brokers =
+        *Control(sandbox->port(), "/_control/kafka").Find("bootstrap")->AsString();
+    const CtlRun run = Check(KafkaConfig(brokers));
     EXPECT_EQ(Lines(run, "remote"),
               (std::vector<std::string>{fmt::format(
                   "remote ok Kafka {} (kafka/topics): topics not on the cluster yet: not_yet "
                   "(created at the first delivery only where the brokers create topics "
                   "automatically)",
-                  kafka.Brokers())}))
+                  brokers)}))
         << run.out << run.err;
     EXPECT_EQ(Lines(run, "sink"), (std::vector<std::string>{"sink ok kafka/topics (kafka_sink)"}))
         << "the producer is built as the agent builds it";
