@@ -1,6 +1,6 @@
 // `agentctl check` against the sandbox up, down and with wrong credentials, against the
-// sandbox's Kafka broker and a real ClickHouse server: one line per node and server, one harmless request
-// per server, nothing written and no credential shown.
+// sandbox's Kafka broker and a real ClickHouse server: one line per node and server, one
+// harmless request per server, nothing written and no credential shown.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
