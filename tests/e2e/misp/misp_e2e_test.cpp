@@ -362,17 +362,17 @@ TEST_F(MispE2E, TheExampleKeepsEventsInTheSandboxsMISP) {
   WriteFile(Workdir() / "misp.pkl", example);
   Process agent({.args = {AgentBinary(), "-c", "misp.pkl"}, .cwd = Workdir()});
 
-  const auto events = [&] {
-    const json::Value summary = Control(control, "GET", "/_control/misp/summary");
-    const json::Value* n = summary.Find("events");
-    return n != nullptr && n->IsNumber() ? *n->AsNumber() : 0.0;
+  // The first event, once the example's own tags are on it (they follow the event's creation).
+  const auto tagged = [&] {
+    const json::Value events = Control(control, "GET", "/_control/misp/events");
+    const json::List& all = Items(events.Find("events"));
+    std::set<std::string> tags;
+    if (!all.empty()) {
+      for (const json::Value& tag : Items(all[0].Find("Tag"))) tags.insert(Text(tag, "name"));
+    }
+    return tags.contains("tlp:amber") && tags.contains("source:agent");
   };
-  ASSERT_TRUE(WaitWhileRunning(agent, [&] { return events() > 0; })) << agent.Stderr();
-  const json::Value first =
-      Items(Control(control, "GET", "/_control/misp/events").Find("events"))[0];
-  std::set<std::string> tags;
-  for (const json::Value& tag : Items(first.Find("Tag"))) tags.insert(Text(tag, "name"));
-  EXPECT_TRUE(tags.contains("tlp:amber") && tags.contains("source:agent")) << json::Encode(first);
+  ASSERT_TRUE(WaitWhileRunning(agent, tagged)) << agent.Stderr();
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(std::chrono::seconds(30)), 0) << agent.Stderr();
 }
