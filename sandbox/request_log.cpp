@@ -15,6 +15,7 @@ void RequestLog::Record(const httplib::Request& req, int status) {
   std::lock_guard lock(mutex_);
   ++counts_[req.path][status];
   ++total_;
+  peers_.emplace(req.remote_addr, req.remote_port);
   recent_.push_back(std::move(entry));
   if (recent_.size() > kRecentLimit) recent_.pop_front();
 }
@@ -23,6 +24,7 @@ void RequestLog::Reset() {
   std::lock_guard lock(mutex_);
   counts_.clear();
   total_ = 0;
+  peers_.clear();
   recent_.clear();
 }
 
@@ -42,7 +44,8 @@ json::Value RequestLog::Counters() const {
   }
   return json::Map{{"requests", std::move(requests)},
                    {"statuses", std::move(statuses)},
-                   {"total", static_cast<double>(total_)}};
+                   {"total", static_cast<double>(total_)},
+                   {"connections", static_cast<double>(peers_.size())}};
 }
 
 json::Value RequestLog::Recent() const {

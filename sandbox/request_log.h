@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <httplib.h>
@@ -22,7 +23,9 @@ class RequestLog {
   void Record(const httplib::Request& req, int status);
   void Reset();
 
-  /// {"requests": {path: n}, "statuses": {path: {"200": n}}, "total": n}
+  /// {"requests": {path: n}, "statuses": {path: {"200": n}}, "total": n, "connections": n}, where
+  /// "connections" counts the distinct client address and port pairs the requests came from: a
+  /// client that keeps its connections alive shows one per connection it opened.
   json::Value Counters() const;
   /// The most recent requests, oldest first: method, path, query parameters, status.
   json::Value Recent() const;
@@ -31,6 +34,7 @@ class RequestLog {
   mutable std::mutex mutex_;
   std::map<std::string, std::map<int, std::uint64_t>> counts_;
   std::uint64_t total_ = 0;
+  std::set<std::pair<std::string, int>> peers_;
   std::deque<json::Value> recent_;
 };
 

@@ -8,6 +8,7 @@
 #include "components/sinks/cybertrace_sink.h"
 #include "components/sinks/feeds_db_sink.h"
 #include "components/sinks/kafka_sink.h"
+#include "components/sinks/misp_sink.h"
 #include "components/sinks/nad_sink.h"
 #include "components/transforms/filter_transform.h"
 #include "components/transforms/mapper_transform.h"
@@ -26,6 +27,7 @@ void RegisterComponents(runtime::Registry& registry, const Dependencies& deps) {
   RegisterCyberTraceSink(registry, deps);
   RegisterKafkaSink(registry, deps);
   RegisterNADSink(registry, deps);
+  RegisterMISPSink(registry, deps);
 }
 
 }  // namespace agent::components

@@ -128,6 +128,20 @@ TEST_F(ControlTest, ReplacedCatalogueIsServedNext) {
   EXPECT_EQ(json::Encode(GetJson("/api/v2/feeds/tree")), json::Encode(*json::Parse(tree)));
 }
 
+TEST_F(ControlTest, CountsTheConnectionsRequestsCameOn) {
+  httplib::Client kept("127.0.0.1", sandbox_->port());
+  kept.set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept.Get("/api/v2/feeds/tree"));
+  EXPECT_EQ(Number(Control("GET", "/_control/stats"), "connections"), 1) << "one kept connection";
+
+  httplib::Client closing("127.0.0.1", sandbox_->port());  // a connection per request
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(closing.Get("/api/v2/feeds/tree"));
+  EXPECT_EQ(Number(Control("GET", "/_control/stats"), "connections"), 4);
+
+  Control("POST", "/_control/stats/reset");
+  EXPECT_EQ(Number(Control("GET", "/_control/stats"), "connections"), 0);
+}
+
 TEST_F(ControlTest, CountsRequestsPerPathAndStatusAndKeepsTheirQueries) {
   GetJson("/api/v2/feeds?limit=5&fields=id,updated_at");
   GetJson("/api/v2/feeds?limit=0", 400);

@@ -24,8 +24,11 @@ using Slist = std::unique_ptr<curl_slist, SlistFree>;
 /// Appends `line` ("Name: value") to `list`; the list is unchanged when memory runs out.
 Status AppendLine(Slist& list, const std::string& line);
 
-/// A share handle through which a client's easy handles use one DNS cache, one TLS session
-/// cache and one connection pool, so connections are reused across threads.
+/// A share handle through which a client's easy handles use one DNS cache and one TLS session
+/// cache. Connections are not shared: libcurl's shared connection cache is not safe between
+/// concurrent threads (its known bug 11.11; concurrent requests corrupt memory). Each easy handle
+/// keeps its own live connection instead, and EasyPool hands handles back out, so a connection
+/// still serves request after request.
 class CurlShare {
  public:
   CurlShare();
@@ -58,7 +61,7 @@ class EasyPool {
   EasyPool(const EasyPool&) = delete;
   EasyPool& operator=(const EasyPool&) = delete;
 
-  /// An idle handle, reset to defaults, or a new one.
+  /// An idle handle, reset to defaults (its live connection stays), or a new one.
   Result<Lease> Acquire();
 
  private:

@@ -104,6 +104,11 @@ Error Invalid(std::string_view text) {
 }  // namespace
 
 Result<std::int64_t> ParseMicros(std::string_view text) {
+  AGENT_TRY_ASSIGN(const Instant instant, ParseInstant(text));
+  return instant.micros;
+}
+
+Result<Instant> ParseInstant(std::string_view text) {
   Reader in(text);
   const auto year = in.Digits(4);
   if (!year || !in.Accept('-')) return Err(Invalid(text));
@@ -150,7 +155,7 @@ Result<std::int64_t> ParseMicros(std::string_view text) {
   const std::int64_t seconds = DaysFromCivil(*year, *month, *day) * kSecondsPerDay +
                                std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 +
                                std::int64_t{*second} - offset_seconds;
-  return seconds * kMicrosPerSecond + fraction_micros;
+  return Instant{seconds * kMicrosPerSecond + fraction_micros, static_cast<int>(offset_seconds)};
 }
 
 void Append(std::string& out, std::int64_t micros, int offset_seconds, Fraction fraction) {
@@ -184,7 +189,7 @@ void Append(std::string& out, std::int64_t micros, int offset_seconds, Fraction 
   AppendDigits(out, static_cast<std::uint64_t>(of_day / 60 % 60), 2);
   out += ':';
   AppendDigits(out, static_cast<std::uint64_t>(of_day % 60), 2);
-  if (fraction == Fraction::Micros || sub != 0) {
+  if (fraction == Fraction::Micros || (fraction == Fraction::Trimmed && sub != 0)) {
     out += '.';
     AppendDigits(out, static_cast<std::uint64_t>(sub), 6);
     // A digit other than 0 stays: sub is not 0 here.

@@ -15,12 +15,26 @@ namespace agent::rfc3339 {
 /// "...+03:00"); a fraction finer than microseconds is cut off.
 Result<std::int64_t> ParseMicros(std::string_view text);
 
+/// An instant together with the UTC offset its text was written with, so that it can be written
+/// back the same way.
+struct Instant {
+  std::int64_t micros = 0;
+  int offset_seconds = 0;
+
+  friend bool operator==(const Instant&, const Instant&) = default;
+};
+
+/// The instant and offset of an RFC 3339 date-time; fails as ParseMicros does.
+Result<Instant> ParseInstant(std::string_view text);
+
 /// How many digits of the second's fraction a formatted date-time shows.
 enum class Fraction {
   /// As many as needed, none when the fraction is zero ("...:01.5Z", "...:01Z").
   Trimmed,
   /// Always six ("...:01.500000Z").
   Micros,
+  /// None: the time to the second, any fraction cut off ("...:01Z").
+  Seconds,
 };
 
 /// Appends `micros` as an RFC 3339 date-time at `offset_seconds` east of UTC, the zone written

@@ -37,6 +37,26 @@ TEST(RFC3339, ParsesDateTimesToMicrosecondsSinceTheEpoch) {
   }
 }
 
+TEST(RFC3339, AnInstantKeepsTheOffsetItWasWrittenWith) {
+  struct Case {
+    const char* text;
+    Instant instant;
+  };
+  const Case cases[] = {
+      {"2024-03-05T14:07:09.5+03:00", {1709636829 * kSecond + kSecond / 2, 3 * 3600}},
+      {"2024-03-05T09:37:09-01:30", {1709636829 * kSecond, -(3600 + 30 * 60)}},
+      {"2024-03-05T11:07:09Z", {1709636829 * kSecond, 0}},
+      {"2024-03-05T11:07:09+00:00", {1709636829 * kSecond, 0}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseInstant(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
+    EXPECT_EQ(*parsed, c.instant) << c.text;
+    EXPECT_EQ(ParseMicros(c.text), c.instant.micros) << c.text;
+  }
+  EXPECT_FALSE(ParseInstant("2024-03-05"));
+}
+
 TEST(RFC3339, RefusesWhatIsNotAnRFC3339DateTime) {
   for (const char* text : {"", "0", "2024-03-05", "2024-03-05 14:07:09Z", "2024-03-05T14:07:09",
                            "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
@@ -65,6 +85,10 @@ TEST(RFC3339, FormatsWithTheFractionAndZoneAsked) {
       {1709636829000001, 0, Fraction::Micros, "2024-03-05T11:07:09.000001Z"},
       {951782400 * kSecond, 0, Fraction::Micros, "2000-02-29T00:00:00.000000Z"},
       {-1, 0, Fraction::Micros, "1969-12-31T23:59:59.999999Z"},
+      // To the second: the fraction is cut off, also before the epoch.
+      {1709636829999999, 3 * 3600, Fraction::Seconds, "2024-03-05T14:07:09+03:00"},
+      {1709636829000000, 0, Fraction::Seconds, "2024-03-05T11:07:09Z"},
+      {-1, 0, Fraction::Seconds, "1969-12-31T23:59:59Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Format(c.micros, c.offset, c.fraction), c.text);

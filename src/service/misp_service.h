@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "json/value.h"
+#include "service/misp_mapping.h"
+#include "transport/rest/misp_api.h"
+
+namespace agent::service {
+
+/// Keeps a MISP server in step with the stored indicators: one event per indicator, with its
+/// value as the main attribute, its related objects as further attributes and tags for its
+/// feeds, malware, threat actors and the operator's own tags. CREATE builds the event, UPDATE
+/// reconciles it (and builds it when MISP has none), DELETE marks it false positive (or
+/// whitelisted, for a clean indicator) instead of removing anything. Every fact about the MISP
+/// side is read from MISP during the call; the service keeps only its settings.
+class MISPService {
+ public:
+  virtual ~MISPService() = default;
+
+  /// The client, for the sink to initialise with its server.
+  virtual rest::MISPAPI& GetAPI() = 0;
+  /// Stores the tag settings; call once, before the first Send.
+  virtual void Init(MispTagsPrefixes prefixes, std::vector<std::string> custom_tags) = 0;
+  /// Applies the records in order and stops at the first that fails, returning its error: the
+  /// records before it stay applied in MISP, those after it are not attempted. Indicators MISP
+  /// cannot hold (FILE, which has no attribute type) are skipped. Safe to call from several
+  /// threads at once.
+  virtual Status Send(const Context& ctx, const json::List& records) = 0;
+};
+
+std::shared_ptr<MISPService> NewMISPService(std::shared_ptr<rest::MISPAPI> api);
+
+/// "misp unsupported action": a record whose action is none of CREATE, UPDATE and DELETE.
+const Error& ErrMISPUnsupportedAction();
+
+}  // namespace agent::service
