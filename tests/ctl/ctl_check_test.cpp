@@ -186,10 +186,7 @@ TEST_F(CheckTest, TheDeliveryProductsAreReachedWithoutChangingAnythingThere) {
       << run.out << run.err;
   const auto sinks = Lines(run, "sink");
   ASSERT_EQ(sinks.size(), 3u) << run.out;
-  for (const auto& line : sinks) {
-    // A sink this build does not have yet is no fault of the check.
-    EXPECT_TRUE(line.starts_with("sink ok ") || line.ends_with("is not registered")) << line;
-  }
+  for (const auto& line : sinks) EXPECT_TRUE(line.starts_with("sink ok ")) << line;
   EXPECT_TRUE(Lines(run, "node").empty()) << "no Init made a request: " << run.out;
   const json::Value stats = Control(sandbox->port(), "/_control/stats");
   EXPECT_EQ(json::Encode(*stats.Find("requests")),
