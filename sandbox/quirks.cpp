@@ -72,10 +72,10 @@ void AppendTime(std::string& out, std::int64_t micros, std::uint64_t index, cons
   }
   const int offset = kOffsets[index % std::size(kOffsets)];
   std::string text = rfc3339::Format(micros, offset, rfc3339::Fraction::Trimmed);
-  const std::size_t has = text.size() > kSecondsEnd && text[kSecondsEnd] == '.'
-                              ? text.find_first_not_of("0123456789", kSecondsEnd + 1) -
-                                    (kSecondsEnd + 1)
-                              : 0;
+  const std::size_t has =
+      text.size() > kSecondsEnd && text[kSecondsEnd] == '.'
+          ? text.find_first_not_of("0123456789", kSecondsEnd + 1) - (kSecondsEnd + 1)
+          : 0;
   const std::size_t want = std::max<std::size_t>(index % 10, has);
   if (want > has) {
     const std::size_t at = kSecondsEnd + (has > 0 ? has + 1 : 0);
