@@ -7,4 +7,9 @@ const Error& ErrRecordNotFound() {
   return err;
 }
 
+const Error& ErrStoreReset() {
+  static const Error err("indicator store was reset");
+  return err;
+}
+
 }  // namespace agent::domain

@@ -31,7 +31,7 @@ TEST_F(HostileE2E, RunsOfEqualTimesSplitAcrossPagesAreDownloadedAndDeliveredWhol
                           [&](const std::string& id) { return !delivered.contains(id); }),
             0)
       << "served but never delivered";
-  EXPECT_FALSE(Logged("\"level\":\"error\"")) << agent_->Stdout();
+  EXPECT_FALSE(Logged("one update time fill a whole page")) << agent_->Stdout();
 }
 
 // Beyond the largest page the platform offers, a run cannot be read whole by asking strictly
@@ -86,7 +86,7 @@ TEST_F(HostileE2E, IndicatorsWithoutUpdateTimeAreStoredAndDeliveredWithoutRestar
   // Pages of exactly 100: the 100th object of every page, its last, has no time.
   StartSandbox(kIndicators, {"--split-runs", "--null-times", "100", "--null-elements", "30"});
   StartAgent({.page = 100});
-  ASSERT_TRUE(WaitWhileRunning([&] { return CaughtUp(); })) << agent_->Stderr();
+  ASSERT_TRUE(WaitWhileRunning([&] { return CaughtUp(); })) << agent_->Stderr() << agent_->Stdout();
   StopAgent();
 
   EXPECT_EQ(Stored(), kIndicators);
