@@ -34,8 +34,8 @@ struct Decoders {
   std::function<Error(const Response&)> error;
   std::function<std::optional<Error>(const Response&)> expected;
   /// For methods that change the remote's state: an answer from 300 to 399 (a redirect, which
-  /// the client does not follow, or a 304) fails like one of 400 or more, since nothing was
-  /// changed. Otherwise every status below 400 is a success.
+  /// the client does not follow, or a 304) fails like one of 400 or more, with the service's
+  /// error, since nothing was changed. Otherwise it fails as an unexpected answer.
   bool only_2xx_succeeds = false;
 };
 
