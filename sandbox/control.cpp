@@ -195,6 +195,22 @@ void RegisterCatalogue(httplib::Server& server, Dataset& dataset) {
       }));
 }
 
+void RegisterQuirks(httplib::Server& server, Dataset& dataset) {
+  server.Get("/_control/quirks",
+             Control([&dataset](const httplib::Request&) -> Result<json::Value> {
+               return dataset.Read([](const Dataset::View& data) { return ToJson(data.quirks); });
+             }));
+  // Only the keys given change; the answer is the quirks now in force.
+  server.Put("/_control/quirks",
+             Control([&dataset](const httplib::Request& req) -> Result<json::Value> {
+               AGENT_TRY_ASSIGN(const json::Value body, Body(req));
+               return dataset.Write([&](const Dataset::Mutable& data) -> Result<json::Value> {
+                 AGENT_TRY(UpdateQuirks(data.quirks, body));
+                 return ToJson(data.quirks);
+               });
+             }));
+}
+
 void RegisterFaults(httplib::Server& server, FaultInjector& faults) {
   server.Get("/_control/faults", Control([&faults](const httplib::Request&) -> Result<json::Value> {
                json::List rules;
@@ -260,6 +276,7 @@ void RegisterControl(httplib::Server& server, Dataset& dataset, FaultInjector& f
   RegisterIndicators(server, dataset);
   RegisterDomains(server, dataset);
   RegisterCatalogue(server, dataset);
+  RegisterQuirks(server, dataset);
   RegisterFaults(server, faults);
   RegisterReports(server, dataset, faults, log);
 }

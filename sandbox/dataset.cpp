@@ -9,7 +9,8 @@ Dataset::Dataset(const DatasetOptions& options)
     : seed_(options.seed),
       catalogue_(options.seed),
       indicators_(options.seed, options.indicators, catalogue_.generated_feeds()),
-      domains_(options.seed, options.domains) {}
+      domains_(options.seed, options.domains),
+      quirks_(options.quirks) {}
 
 std::int64_t ChangeTime(std::optional<std::int64_t> requested, std::int64_t latest) {
   if (requested) return *requested;

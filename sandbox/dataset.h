@@ -8,6 +8,7 @@
 #include "sandbox/catalogue.h"
 #include "sandbox/domains.h"
 #include "sandbox/indicators.h"
+#include "sandbox/quirks.h"
 
 namespace agent::sandbox {
 
@@ -15,6 +16,7 @@ struct DatasetOptions {
   std::uint64_t seed = 1;
   std::uint32_t indicators = 10'000;
   std::uint32_t domains = 1'000;
+  Quirks quirks;
 };
 
 /// Everything the emulated platform serves, behind one reader-writer lock: pages are written
@@ -27,22 +29,24 @@ class Dataset {
     const Catalogue& catalogue;
     const IndicatorStore& indicators;
     const DomainStore& domains;
+    const Quirks& quirks;
   };
   struct Mutable {
     Catalogue& catalogue;
     IndicatorStore& indicators;
     DomainStore& domains;
+    Quirks& quirks;
   };
 
   template <class F>
   auto Read(const F& read) const {
     std::shared_lock lock(mutex_);
-    return read(View{catalogue_, indicators_, domains_});
+    return read(View{catalogue_, indicators_, domains_, quirks_});
   }
   template <class F>
   auto Write(const F& write) {
     std::unique_lock lock(mutex_);
-    return write(Mutable{catalogue_, indicators_, domains_});
+    return write(Mutable{catalogue_, indicators_, domains_, quirks_});
   }
 
   std::uint64_t seed() const { return seed_; }
@@ -53,6 +57,7 @@ class Dataset {
   Catalogue catalogue_;
   IndicatorStore indicators_;
   DomainStore domains_;
+  Quirks quirks_;
 };
 
 /// The update time to give a change: `requested` when set, otherwise the current time, but

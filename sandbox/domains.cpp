@@ -55,9 +55,9 @@ DomainStore::DomainStore(std::uint64_t seed, std::uint32_t count) : seed_(seed) 
   }
 }
 
-std::string DomainStore::Page(const DomainsQuery& query) const {
-  const std::vector<std::uint32_t> page =
-      timeline_.Page(query.bound, query.direction, query.limit, [](std::uint32_t) { return true; });
+std::string DomainStore::Page(const DomainsQuery& query, bool split_runs) const {
+  const std::vector<std::uint32_t> page = timeline_.Page(
+      query.bound, query.direction, query.limit, [](std::uint32_t) { return true; }, split_runs);
   std::string out;
   out.reserve(2 + page.size() * kDomainSizeHint);
   out += '[';

@@ -25,8 +25,8 @@ class DomainStore {
   std::size_t size() const { return timeline_.size(); }
   std::int64_t Latest() const { return timeline_.Latest(); }
 
-  /// The page as a JSON array.
-  std::string Page(const DomainsQuery& query) const;
+  /// The page as a JSON array; with `split_runs` it may end inside a run of equal times.
+  std::string Page(const DomainsQuery& query, bool split_runs = false) const;
 
   /// A new domain categorised at `time`; returns its index.
   std::uint32_t Add(std::int64_t time);

@@ -30,7 +30,7 @@ void RegisterDomainsApi(httplib::Server& server, Gateway& gateway, const Dataset
                const Result<DomainsQuery> query = ParseDomainsQuery(req.params);
                if (!query) return ReplyApiError(res, 400, query.error().message());
                ReplyJson(res, dataset.Read([&](const Dataset::View& data) {
-                 return data.domains.Page(*query);
+                 return data.domains.Page(*query, data.quirks.split_runs);
                }));
              }));
 }

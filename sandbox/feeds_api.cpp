@@ -53,7 +53,7 @@ void RegisterFeedsApi(httplib::Server& server, Gateway& gateway, const Dataset& 
                const Result<FeedsQuery> query = ParseFeedsQuery(req.params);
                if (!query) return ReplyApiError(res, 400, query.error().message());
                ReplyJson(res, dataset.Read([&](const Dataset::View& data) {
-                 return data.indicators.Page(*query);
+                 return data.indicators.Page(*query, data.quirks);
                }));
              }));
   server.Get("/api/v2/feeds/tree",

@@ -1,10 +1,11 @@
 #include "sandbox/indicator_json.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "json/json.h"
 #include "sandbox/synthetic.h"
-#include "tools/rfc3339/rfc3339.h"
 
 namespace agent::sandbox {
 namespace {
@@ -79,7 +80,22 @@ class Writer {
   }
   void Time(std::int64_t micros) {
     out_ += '"';
-    rfc3339::Append(out_, micros, 0, rfc3339::Fraction::Micros);
+    AppendTime(out_, micros, v_.index, Quirked());
+    out_ += '"';
+  }
+  const Quirks& Quirked() const {
+    static const Quirks kPolite;
+    return v_.quirks != nullptr ? *v_.quirks : kPolite;
+  }
+  void Id() {
+    out_ += '"';
+    const std::size_t start = out_.size();
+    AppendUuid(out_, MakeUuid(v_.seed, v_.index, kIndicatorSalt));
+    if (Quirked().upper_ids) {
+      std::transform(out_.begin() + static_cast<std::ptrdiff_t>(start), out_.end(),
+                     out_.begin() + static_cast<std::ptrdiff_t>(start),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    }
     out_ += '"';
   }
 
@@ -354,9 +370,7 @@ class Writer {
   void Generated(Field field) {
     switch (field) {
       case Field::kId:
-        out_ += '"';
-        AppendUuid(out_, MakeUuid(v_.seed, v_.index, kIndicatorSalt));
-        out_ += '"';
+        Id();
         break;
       case Field::kType:
         Text(Name(v_.type));
@@ -374,7 +388,11 @@ class Writer {
         Time(v_.created_at);
         break;
       case Field::kUpdatedAt:
-        Time(v_.updated_at);
+        if (EveryNth(Quirked().null_times, v_.index)) {
+          out_ += "null";
+        } else {
+          Time(v_.updated_at);
+        }
         break;
       case Field::kFirstSeen:
         Time(FirstSeen());
@@ -429,6 +447,10 @@ class Writer {
         Key("action");
         Text(Name(v_.action));
       }
+    }
+    if (EveryNth(Quirked().malformed, v_.index)) {
+      Key("extensions");
+      out_ += "{\"flag\":tru}";
     }
     out_ += '}';
   }

@@ -6,6 +6,7 @@
 
 #include "json/value.h"
 #include "sandbox/catalogue.h"
+#include "sandbox/quirks.h"
 #include "sandbox/vocabulary.h"
 
 namespace agent::sandbox {
@@ -24,11 +25,12 @@ struct IndicatorView {
   std::int64_t updated_at = 0;
   const json::Map* overrides = nullptr;  // field name -> value set through the control endpoint
   const std::vector<FeedRef>* feeds = nullptr;
+  const Quirks* quirks = nullptr;  // none: the polite defaults
 };
 
 /// Appends the indicator as one JSON object with the `fields` given (all when none is set);
 /// "id", "updated_at" and "action" are always written. Values set in `overrides` replace the
-/// generated ones field by field.
+/// generated ones field by field; the view's quirks change how ids and times are written.
 void AppendIndicator(std::string& out, const IndicatorView& view, const FieldSet& fields);
 
 /// The generated type of a new indicator, chosen with realistic weights.

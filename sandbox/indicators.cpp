@@ -41,13 +41,13 @@ IndicatorStore::IndicatorStore(std::uint64_t seed, std::uint32_t count, std::vec
   }
 }
 
-std::string IndicatorStore::Page(const FeedsQuery& query) const {
+std::string IndicatorStore::Page(const FeedsQuery& query, const Quirks& quirks) const {
   const auto accept = [&](std::uint32_t index) {
     return (query.types.none() || query.types.test(static_cast<std::size_t>(types_[index]))) &&
            (query.actions.none() || query.actions.test(static_cast<std::size_t>(actions_[index])));
   };
   const std::vector<std::uint32_t> page =
-      timeline_.Page(query.bound, query.direction, query.limit, accept);
+      timeline_.Page(query.bound, query.direction, query.limit, accept, quirks.split_runs);
   std::string out;
   out.reserve(2 + page.size() * kObjectSizeHint);
   out += '[';
@@ -62,8 +62,10 @@ std::string IndicatorStore::Page(const FeedsQuery& query) const {
                              created_[index],
                              timeline_.TimeOf(index),
                              custom == overrides_.end() ? nullptr : &custom->second,
-                             &feeds_};
+                             &feeds_,
+                             &quirks};
     AppendIndicator(out, view, query.fields);
+    if (EveryNth(quirks.null_elements, i)) out += ",null";
   }
   out += ']';
   return out;

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "json/value.h"
 #include "sandbox/catalogue.h"
+#include "sandbox/quirks.h"
 #include "sandbox/timeline.h"
 #include "sandbox/vocabulary.h"
 
@@ -36,8 +37,8 @@ class IndicatorStore {
   std::size_t size() const { return types_.size(); }
   std::int64_t Latest() const { return timeline_.Latest(); }
 
-  /// The page as a JSON array.
-  std::string Page(const FeedsQuery& query) const;
+  /// The page as a JSON array, written with `quirks`.
+  std::string Page(const FeedsQuery& query, const Quirks& quirks = {}) const;
   /// The whole object of one indicator.
   std::string Object(std::uint32_t index) const;
   std::string Id(std::uint32_t index) const;

@@ -35,13 +35,24 @@ void AddFlags(CLI::App& app, Flags& flags) {
   app.add_option("--kafka-topic", flags.kafka_topics,
                  "Topic of the Kafka broker, one partition each (repeatable)")
       ->capture_default_str();
+  app.add_flag("--split-runs", flags.quirks.split_runs,
+               "End pages after 'limit' objects even inside a run of equal update times");
+  app.add_option("--null-elements", flags.quirks.null_elements,
+                 "A null element after every N-th object of a page");
+  app.add_option("--null-times", flags.quirks.null_times,
+                 "Every N-th indicator has \"updated_at\": null");
+  app.add_option("--malformed", flags.quirks.malformed,
+                 "Every N-th indicator has a malformed member no client reads");
+  app.add_flag("--varied-times", flags.quirks.varied_times,
+               "Times with offsets and 0 to 9 fraction digits");
+  app.add_flag("--upper-ids", flags.quirks.upper_ids, "Indicator ids in upper case");
 }
 
 Result<SandboxOptions> ToOptions(const Flags& flags) {
   SandboxOptions options;
   options.host = flags.host;
   options.port = flags.port;
-  options.data = DatasetOptions{flags.seed, flags.indicators, flags.domains};
+  options.data = DatasetOptions{flags.seed, flags.indicators, flags.domains, flags.quirks};
   options.kafka_topics = flags.kafka_topics;
   if (!flags.basic.empty()) {
     AGENT_TRY_ASSIGN(options.credentials.basic, ParseBasic(flags.basic));

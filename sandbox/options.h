@@ -28,6 +28,7 @@ struct Flags {
   double invalid_rate = 0;
   double drop_rate = 0;
   std::vector<std::string> kafka_topics = {"indicators", "domains"};
+  Quirks quirks;
 };
 
 void AddFlags(CLI::App& app, Flags& flags);

@@ -19,6 +19,7 @@ enum class Direction { kAsc, kDesc };
 /// lies strictly beyond it. A page that ended inside a run of items sharing one update time
 /// would make the client skip the rest of that run, so pages end on run boundaries: a trailing
 /// partial run is left for the next page, and a run longer than the page size is served whole.
+/// Asked to, it pages by count alone, as a platform may, so that clients can be tested on it.
 class Timeline {
  public:
   struct Entry {
@@ -38,13 +39,16 @@ class Timeline {
 
   /// Up to `limit` items accepted by `accept`, in `direction` order, after `bound`: strictly
   /// newer than it ascending, strictly older descending; no bound starts at the oldest or newest.
+  /// With `split_runs` a page ends after `limit` items even inside a run of equal times.
   template <class Accept>
   std::vector<std::uint32_t> Page(std::optional<std::int64_t> bound, Direction direction,
-                                  std::size_t limit, const Accept& accept) const;
+                                  std::size_t limit, const Accept& accept,
+                                  bool split_runs = false) const;
 
  private:
   template <class It, class Accept>
-  static std::vector<std::uint32_t> Walk(It it, It end, std::size_t limit, const Accept& accept);
+  static std::vector<std::uint32_t> Walk(It it, It end, std::size_t limit, const Accept& accept,
+                                         bool split_runs);
 
   std::vector<std::int64_t> times_;  // by index
   std::vector<Entry> order_;         // sorted by time
@@ -52,31 +56,33 @@ class Timeline {
 
 template <class Accept>
 std::vector<std::uint32_t> Timeline::Page(std::optional<std::int64_t> bound, Direction direction,
-                                          std::size_t limit, const Accept& accept) const {
+                                          std::size_t limit, const Accept& accept,
+                                          bool split_runs) const {
   if (direction == Direction::kAsc) {
     auto start = order_.begin();
     if (bound) {
       start = std::upper_bound(order_.begin(), order_.end(), *bound,
                                [](std::int64_t t, const Entry& e) { return t < e.time; });
     }
-    return Walk(start, order_.end(), limit, accept);
+    return Walk(start, order_.end(), limit, accept, split_runs);
   }
   auto stop = order_.end();
   if (bound) {
     stop = std::lower_bound(order_.begin(), order_.end(), *bound,
                             [](const Entry& e, std::int64_t t) { return e.time < t; });
   }
-  return Walk(std::make_reverse_iterator(stop), order_.rend(), limit, accept);
+  return Walk(std::make_reverse_iterator(stop), order_.rend(), limit, accept, split_runs);
 }
 
 template <class It, class Accept>
-std::vector<std::uint32_t> Timeline::Walk(It it, It end, std::size_t limit, const Accept& accept) {
+std::vector<std::uint32_t> Timeline::Walk(It it, It end, std::size_t limit, const Accept& accept,
+                                          bool split_runs) {
   std::vector<Entry> taken;
   taken.reserve(limit);
   for (; it != end && taken.size() < limit; ++it) {
     if (accept(it->index)) taken.push_back(*it);
   }
-  if (!taken.empty()) {
+  if (!taken.empty() && !split_runs) {
     const std::int64_t last = taken.back().time;
     bool split = false;
     for (auto probe = it; probe != end && probe->time == last && !split; ++probe) {

@@ -2,21 +2,28 @@
 // feeds API generator and the feeds DB sink, against its two halves alone in the same run:
 // fetching the same pages with bare libcurl, and upserting the same rows with bare SQLite.
 //
-//   bench_download [indicators=200000] [page=1000]
+//   bench_download [indicators=200000] [page=1000] [fields=head|all]
 //
-// Prints the three rates, the ratio of the download path to the bare upsert, and the peak
-// resident memory of the download path.
+// "head" asks only for id and updated_at (objects of about 100 bytes), "all" for every field
+// (about 1.7 KB, as a real filter asks). Prints the three rates, the ratio of the download path
+// to the bare upsert, the peak resident memory of the download path, and the CPU time of
+// decoding one page, with the share of the whole-page JSON check in it and in the path's time
+// per page.
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <simdjson.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,8 +64,30 @@ class CaughtUp final : public log::Sink {
   std::atomic<bool> done{false};
 };
 
+/// Every field the feeds API offers, for "all".
+const std::vector<std::string> kAllFields = {
+    "id",         "type",       "value",      "description",
+    "portal_url", "created_at", "updated_at", "first_seen",
+    "last_seen",  "zone",       "cve",        "categories",
+    "feeds",      "attributes", "contexts",   "related_objects",
+    "network",    "file"};
+
+std::string JoinFields(const std::vector<std::string>& fields) {
+  std::string joined;
+  for (const auto& field : fields) joined += (joined.empty() ? "" : ",") + field;
+  return joined.empty() ? "id,updated_at" : joined;
+}
+
+/// CPU time of the calling thread: what the work cost, whatever else the machine runs.
+double ThreadCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 /// The download path: generator node and sink node joined by a queue, into a fresh database.
-double DownloadPath(const std::string& address, const std::filesystem::path& dir, int page) {
+double DownloadPath(const std::string& address, const std::filesystem::path& dir, int page,
+                    const std::vector<std::string>& fields) {
   auto db = *repository::NewSQLiteDB((dir / "path.sqlite").string());
   auto feeds = *repository::NewFeeds(db);
   auto state = *repository::NewFeedsState(db);
@@ -76,6 +105,7 @@ double DownloadPath(const std::string& address, const std::filesystem::path& dir
   cfg.schedule.interval = {1, "h"};
   cfg.server.address = address;
   cfg.filter.pagination.limit = page;
+  cfg.filter.fields = fields;
   if (auto init = generator->Init(cfg); !init) {
     fmt::print(stderr, "init: {}\n", init.error().message());
     std::exit(1);
@@ -104,7 +134,8 @@ std::size_t Append(char* data, std::size_t size, std::size_t count, void* out) {
 }
 
 /// Fetches every page with one reused libcurl handle; returns the bodies.
-std::vector<std::string> FetchPages(const std::string& address, int page, double* elapsed) {
+std::vector<std::string> FetchPages(const std::string& address, int page,
+                                    const std::vector<std::string>& fields, double* elapsed) {
   CURL* curl = curl_easy_init();
   std::vector<std::string> pages;
   std::int64_t from = 0;
@@ -114,9 +145,9 @@ std::vector<std::string> FetchPages(const std::string& address, int page, double
     char* cursor =
         curl_easy_escape(curl, rfc3339::Format(from, 0, rfc3339::Fraction::Trimmed).c_str(), 0);
     const std::string url = fmt::format(
-        "{}/api/v2/feeds?fields=id,updated_at&indicator_types=&actions=&"
+        "{}/api/v2/feeds?fields={}&indicator_types=&actions=&"
         "direction_sort=ASC&limit={}&updated_at={}",
-        address, page, cursor);
+        address, JoinFields(fields), page, cursor);
     curl_free(cursor);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
@@ -177,6 +208,8 @@ double BareUpsert(const std::vector<std::vector<domain::FeedIndicator>>& pages,
 int main(int argc, char** argv) {
   const int indicators = argc > 1 ? std::atoi(argv[1]) : 200'000;
   const int page = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const bool all_fields = argc > 3 && std::string_view(argv[3]) == "all";
+  const std::vector<std::string> fields = all_fields ? kAllFields : std::vector<std::string>{};
   curl_global_init(CURL_GLOBAL_ALL);
   agent::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "sandbox");
@@ -197,17 +230,27 @@ int main(int argc, char** argv) {
       "http://127.0.0.1:" +
       std::to_string(std::atoi(agent::testing::ReadFile(dir.path() / "sandbox" / "port").c_str()));
 
-  const double path_seconds = DownloadPath(address, dir.path(), page);
+  const double path_seconds = DownloadPath(address, dir.path(), page, fields);
   const double peak = PeakMiB();
 
   double fetch_seconds = 0;
-  const auto bodies = FetchPages(address, page, &fetch_seconds);
+  const auto bodies = FetchPages(address, page, fields, &fetch_seconds);
   std::vector<std::vector<agent::domain::FeedIndicator>> rows;
   std::size_t fetched = 0;
+  const double decode_start = ThreadCPUSeconds();
   for (const auto& body : bodies) {
     rows.push_back(*agent::rest::DecodeFeedsPage(body));
     fetched += rows.back().size();
   }
+  const double decode_seconds = ThreadCPUSeconds() - decode_start;
+  // The whole-page check on its own: a full parse of each page, as the decoder makes it.
+  simdjson::dom::parser checker;
+  const double check_start = ThreadCPUSeconds();
+  for (const auto& body : bodies) {
+    const simdjson::padded_string padded(body);
+    if (checker.parse(padded).error()) fmt::print(stderr, "a page is not valid JSON\n");
+  }
+  const double check_seconds = ThreadCPUSeconds() - check_start;
   const double upsert_seconds = BareUpsert(rows, dir.path());
 
   const double path_rate = indicators / path_seconds;
@@ -222,6 +265,18 @@ int main(int argc, char** argv) {
              upsert_seconds);
   fmt::print("path / bare upsert    {:>10.2f} (target at least 0.80)\n", path_rate / upsert_rate);
   fmt::print("peak memory of path   {:>10.1f} MiB (target under 150)\n", peak);
+  const double pages = static_cast<double>(bodies.size());
+  const double path_per_page = path_seconds / (static_cast<double>(indicators) / page);
+  fmt::print("page decode, CPU      {:>10.0f} us per page of {} ({} bytes on average)\n",
+             decode_seconds / pages * 1e6, page,
+             static_cast<std::size_t>(
+                 std::accumulate(bodies.begin(), bodies.end(), std::size_t{0},
+                                 [](std::size_t n, const std::string& b) { return n + b.size(); }) /
+                 pages));
+  fmt::print(
+      "whole-page check, CPU {:>10.0f} us per page: {:.1f} % of the path's {:.0f} us per page\n",
+      check_seconds / pages * 1e6, 100 * check_seconds / pages / path_per_page,
+      path_per_page * 1e6);
   sandbox.Signal(SIGTERM);
   sandbox.Wait(std::chrono::seconds(10));
   curl_global_cleanup();

@@ -4,6 +4,8 @@
 //
 // Every batch is a fresh copy handed over whole, as the runtime hands a transform its own copy;
 // making that copy is left out of the timing.
+//
+// BM_FlattenLongList: Flatten over one list of 1,000 to 100,000 elements.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -191,6 +193,21 @@ void BM_MapperByHand(benchmark::State& state) {
   Report(state, out);
 }
 BENCHMARK(BM_MapperByHand);
+
+// Flattening one list of n numbers: the cost per element must not grow with n (the fitted
+// complexity is printed; O(N) or O(NlgN) is right, O(N^2) is the fault this guards against).
+void BM_FlattenLongList(benchmark::State& state) {
+  json::List list;
+  for (std::int64_t i = 0; i < state.range(0); ++i) list.emplace_back(static_cast<double>(i));
+  const json::Value value(std::move(list));
+  for (auto _ : state) benchmark::DoNotOptimize(flatter::Flatten(value, "l"));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FlattenLongList)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 }  // namespace agent::components

@@ -12,4 +12,9 @@ const Error& ErrDatabaseLocked() {
   return err;
 }
 
+const Error& ErrStoreReset() {
+  static const Error err("indicator store was reset");
+  return err;
+}
+
 }  // namespace agent::domain

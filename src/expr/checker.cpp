@@ -284,8 +284,11 @@ class Checker {
   }
 
   /// Replaces a node whose operands are all constants by its value, computed once here. A
-  /// sub-expression that fails is left in place: it only fails if a run reaches it.
-  void Fold(NodePtr& slot) const {
+  /// sub-expression that fails is left in place: it only fails if a run reaches it. All folding
+  /// of one rule shares one run's budget, so that a rule of many large constant parts (a list of
+  /// ranges of a million each, say) costs no more time and memory to compile than a run may
+  /// take; what is left unfolded meets that budget at run time.
+  void Fold(NodePtr& slot) {
     Node& n = *slot;
     if (n.kind == NodeKind::Const || n.kind == NodeKind::Name || n.kind == NodeKind::Env ||
         n.kind == NodeKind::Element) {
@@ -294,8 +297,11 @@ class Checker {
     for (const NodePtr& child : n.children) {
       if (!child || child->kind != NodeKind::Const) return;
     }
+    if (fold_steps_left_ == 0) return;
     static const json::Map kEmpty;
-    Result<Val> value = Evaluate(n, kEmpty, source_);
+    std::uint64_t used = 0;
+    Result<Val> value = Evaluate(n, kEmpty, source_, fold_steps_left_, used);
+    fold_steps_left_ -= used;
     if (!value) return;
     auto folded = std::make_unique<Node>();
     folded->kind = NodeKind::Const;
@@ -311,6 +317,8 @@ class Checker {
   const CompileOptions& options_;
   std::string_view source_;
   int predicate_depth_ = 0;
+  /// What is left of the budget folding may spend.
+  std::uint64_t fold_steps_left_ = kMaxSteps;
 };
 
 }  // namespace

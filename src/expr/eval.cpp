@@ -1,5 +1,6 @@
 #include "expr/eval.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -133,10 +134,13 @@ std::int64_t FromEnd(std::int64_t i, std::size_t size) {
 
 class Evaluator {
  public:
-  Evaluator(const json::Map& env, std::string_view source) : env_(env), source_(source) {}
+  Evaluator(const json::Map& env, std::string_view source, std::uint64_t budget)
+      : env_(env), source_(source), budget_(budget) {}
+
+  std::uint64_t Steps() const { return steps_; }
 
   Result<Val> Eval(const Node& n) {
-    if (++steps_ > kMaxSteps) return Err(BudgetExceeded(n));
+    if (++steps_ > budget_) return Err(BudgetExceeded(n));
     switch (n.kind) {
       case NodeKind::Const:
         return n.constant.Borrowed();
@@ -191,7 +195,7 @@ class Evaluator {
   }
   Error At(const Node& n, const Error& e) const { return At(n, e.message()); }
   Error BudgetExceeded(const Node& n) const {
-    return At(n, fmt::format("evaluation budget exceeded ({} steps)", kMaxSteps));
+    return At(n, fmt::format("evaluation budget exceeded ({} steps)", budget_));
   }
 
   Result<Val> EvalMember(const Node& n) {
@@ -372,8 +376,8 @@ class Evaluator {
       // Checked in unsigned arithmetic: the span of two int64 values may not fit in one.
       const std::uint64_t count =
           static_cast<std::uint64_t>(*to) - static_cast<std::uint64_t>(*from) + 1;
-      if (count == 0 || count > kMaxSteps - std::min(steps_, kMaxSteps)) {
-        return Err(Errorf("evaluation budget exceeded ({} steps)", kMaxSteps));
+      if (count == 0 || count > budget_ - std::min(steps_, budget_)) {
+        return Err(Errorf("evaluation budget exceeded ({} steps)", budget_));
       }
       steps_ += count;
       out.reserve(count);
@@ -483,6 +487,7 @@ class Evaluator {
 
   const json::Map& env_;
   std::string_view source_;
+  const std::uint64_t budget_;
   /// The element `#` refers to in the innermost running predicate.
   const Val* element_ = nullptr;
   std::uint64_t steps_ = 0;
@@ -491,7 +496,15 @@ class Evaluator {
 }  // namespace
 
 Result<Val> Evaluate(const Node& root, const json::Map& env, std::string_view source) {
-  return Evaluator(env, source).Eval(root);
+  return Evaluator(env, source, kMaxSteps).Eval(root);
+}
+
+Result<Val> Evaluate(const Node& root, const json::Map& env, std::string_view source,
+                     std::uint64_t budget, std::uint64_t& used) {
+  Evaluator evaluator(env, source, budget);
+  Result<Val> value = evaluator.Eval(root);
+  used = std::min(evaluator.Steps(), budget);
+  return value;
 }
 
 }  // namespace agent::expr

@@ -230,17 +230,7 @@ class Parser {
 
   Result<ast::ExprPtr> LogicalOr(ast::ExprPtr first) {
     AGENT_TRY_ASSIGN(ast::ExprPtr left, LogicalAnd(std::move(first)));
-    for (;;) {
-      const std::size_t save = pos_;
-      SkipBlank();
-      if (!Consume("||")) {
-        pos_ = save;
-        return left;
-      }
-      SkipBlank();
-      AGENT_TRY_ASSIGN(ast::ExprPtr right, LogicalAnd(nullptr));
-      left = Make(ast::Or{std::move(left), std::move(right)});
-    }
+    return Chain<ast::Or>(std::move(left), "||", [&] { return LogicalAnd(nullptr); });
   }
 
   // `first`, when given, is an already parsed first operand (see Argument).
@@ -249,17 +239,35 @@ class Parser {
     if (!left) {
       AGENT_TRY_ASSIGN(left, Basic());
     }
-    for (;;) {
-      const std::size_t save = pos_;
-      SkipBlank();
-      if (!Consume("&&")) {
-        pos_ = save;
-        return left;
+    return Chain<ast::And>(std::move(left), "&&", [&] { return Basic(); });
+  }
+
+  // Joins `left` and the operands that follow it, each after `op`, into a left-leaning tree of
+  // `Node`s. Every operator makes the tree one deeper, so each counts as a nesting level: a
+  // chain of a few hundred thousand operands would otherwise overflow the stack of whatever
+  // walks the tree.
+  template <class Node, class Operand>
+  Result<ast::ExprPtr> Chain(ast::ExprPtr left, std::string_view op, Operand operand) {
+    const int entry = depth_;
+    Result<ast::ExprPtr> chain = [&]() -> Result<ast::ExprPtr> {
+      for (;;) {
+        const std::size_t save = pos_;
+        SkipBlank();
+        if (!Consume(op)) {
+          pos_ = save;
+          return std::move(left);
+        }
+        if (depth_ >= kMaxNesting) {
+          return Fail(fmt::format("nesting deeper than {}", kMaxNesting));
+        }
+        ++depth_;
+        SkipBlank();
+        AGENT_TRY_ASSIGN(ast::ExprPtr right, operand());
+        left = Make(Node{std::move(left), std::move(right)});
       }
-      SkipBlank();
-      AGENT_TRY_ASSIGN(ast::ExprPtr right, Basic());
-      left = Make(ast::And{std::move(left), std::move(right)});
-    }
+    }();
+    depth_ = entry;
+    return chain;
   }
 
   Result<ast::ExprPtr> Basic() {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -141,18 +143,30 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
     return {};
   }
 
-  Result<std::vector<domain::FeedIndicator>> Get(const Context& ctx, std::int64_t from) override {
+  Result<std::vector<domain::FeedIndicator>> Get(const Context& ctx,
+                                                 const domain::FeedPosition& after) override {
     Operation op(ctx, db_, "repository.FeedsRepo.Get");
-    static const std::string sql =
-        fmt::format(R"(SELECT "id","updated_at","body" FROM "feeds" WHERE "updated_at" > ? )"
-                    R"(ORDER BY "updated_at" ASC LIMIT {})",
-                    kPageSize);
+    // The page is picked by time and id alone, so that sorting a long run of equal times moves
+    // only those two columns, and the bodies of the page are read afterwards by row.
+    static const auto page_sql = [](std::string_view after_condition) {
+      return fmt::format(
+          R"(SELECT "f"."id","f"."updated_at","f"."body" FROM (SELECT "rowid" AS "k" FROM "feeds" )"
+          R"(WHERE {} ORDER BY "updated_at" ASC,"id" ASC LIMIT {}) JOIN "feeds" AS "f" )"
+          R"(ON "f"."rowid" = "k" ORDER BY "f"."updated_at" ASC,"f"."id" ASC)",
+          after_condition, kPageSize);
+    };
+    static const std::string after_time = page_sql(R"("updated_at" > ?1)");
+    static const std::string after_id =
+        page_sql(R"("updated_at" >= ?1 AND ("updated_at" > ?1 OR "id" > ?2))");
     std::vector<domain::FeedIndicator> feeds;
-    const SqlValue args[] = {from};
+    const std::string id = after.ID ? after.ID->String() : std::string();
+    const SqlValue args[] = {after.UpdatedAt, std::string_view(id)};
     auto st = op.session().Read([&](Executor& exec) {
-      return QueryFeeds(exec, sql, args, FeedColumns::IDTimeBody, feeds);
+      return after.ID
+                 ? QueryFeeds(exec, after_id, args, FeedColumns::IDTimeBody, feeds)
+                 : QueryFeeds(exec, after_time, std::span(args, 1), FeedColumns::IDTimeBody, feeds);
     });
-    if (!st) return Err(Wrapf(st.error(), "get indicators from {}", from));
+    if (!st) return Err(Wrapf(st.error(), "get indicators from {}", after.UpdatedAt));
     return feeds;
   }
 
@@ -182,15 +196,20 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
     return CreateState(ctx, name);
   }
 
-  Status UpdateState(const Context& ctx, std::string_view name, std::int64_t from) override {
+  Status UpdateState(const Context& ctx, std::string_view name, std::int64_t from,
+                     domain::StoreGeneration read_in) override {
     Operation op(ctx, db_, "repository.FeedsRepo.UpdateState");
+    std::lock_guard lock(reset_);
+    if (read_in != Generation()) return Err(domain::ErrStoreReset());
     AGENT_TRY_WRAP(SaveState(op.session(), name, from), fmt::format("save sink state: '{}'", name));
     return {};
   }
 
   Result<bool> AdvanceState(const Context& ctx, std::string_view name, std::int64_t expected,
-                            std::int64_t from) override {
+                            std::int64_t from, domain::StoreGeneration read_in) override {
     Operation op(ctx, db_, "repository.FeedsRepo.AdvanceState");
+    std::lock_guard lock(reset_);
+    if (read_in != Generation()) return Err(domain::ErrStoreReset());
     const SqlValue args[] = {from, name, expected};
     std::int64_t changed = 0;
     auto st = op.session().Write([&](Executor& exec) -> Status {
@@ -211,18 +230,25 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
         NowMicros() - std::chrono::duration_cast<std::chrono::microseconds>(kResendHoldOff).count();
     const SqlValue args[] = {name, std::int64_t{0}, cutoff};
     std::vector<domain::FeedIndicator> feeds;
+    // A failure whose indicator is gone is passed over: it could never be resent, and stopping
+    // at it would hold back every later failure of the target.
     static const std::string sql =
         R"(SELECT "id","type","value","zone","updated_at","body" FROM "feeds" WHERE "id" IN )"
         R"((SELECT "feed_id" FROM "sink_errors" WHERE "name" = ? AND "sent" = ? )"
-        R"(AND "error_date" < ? ORDER BY "error_date" ASC LIMIT 1))";
+        R"(AND "error_date" < ? AND EXISTS (SELECT 1 FROM "feeds" AS "f" )"
+        R"(WHERE "f"."id" = "sink_errors"."feed_id") ORDER BY "error_date" ASC LIMIT 1))";
     auto st = op.session().Read(
         [&](Executor& exec) { return QueryFeeds(exec, sql, args, FeedColumns::All, feeds); });
     if (!st) return Err(Wrapf(st.error(), "get failed indicators: '{}'", name));
     return feeds;
   }
 
-  Status UpsertFailed(const Context& ctx, const std::vector<domain::SinkError>& errors) override {
+  Status UpsertFailed(const Context& ctx, const std::vector<domain::SinkError>& errors,
+                      domain::StoreGeneration read_in) override {
     Operation op(ctx, db_, "repository.FeedsRepo.UpsertFailed");
+    if (errors.empty()) return {};
+    std::lock_guard lock(reset_);
+    if (read_in != Generation()) return Err(domain::ErrStoreReset());
     AGENT_TRY_WRAP(InsertInBatches(op.session(), errors, &UpsertFailedSql),
                    "upsert failed indicators");
     return {};
@@ -230,11 +256,17 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
 
   Status Drop(const Context& ctx) override {
     Operation op(ctx, db_, "repository.FeedsRepo.Drop");
+    std::lock_guard lock(reset_);
+    // A new generation from the first statement on: a drop that fails half-way has already
+    // thrown away what earlier reads saw.
+    generation_.fetch_add(1);
     AGENT_TRY_WRAP(DropTable(op.session(), SinkStatesTable()), "auto migrate sinks states");
     AGENT_TRY_WRAP(DropTable(op.session(), SinkErrorsTable()), "auto migrate failed indicators");
     AGENT_TRY_WRAP(DropTable(op.session(), FeedsTable()), "auto migrate indicators");
     return MigrateAll(op.session());
   }
+
+  domain::StoreGeneration Generation() const override { return {generation_.load()}; }
 
  private:
   static Status SaveState(const Session& session, std::string_view name, std::int64_t from) {
@@ -248,6 +280,12 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
   }
 
   std::shared_ptr<Database> db_;
+  // Drop and the writes of cursors and failures take turns: a write checks, under the lock, that
+  // no Drop came since its data was read. Writes share one writing connection anyway, so the
+  // lock costs them no parallelism.
+  std::mutex reset_;
+  // Changed only under `reset_`; read without it.
+  std::atomic<std::uint64_t> generation_ = 0;
 };
 
 }  // namespace

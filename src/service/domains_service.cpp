@@ -13,8 +13,9 @@ class Service final : public DomainsService {
   Status UpdateState(const Context& ctx, const domain::DomainsState& state) override {
     return state_->Save(ctx, state);
   }
-  Result<std::vector<Domain>> RequestDomains(const Context& ctx, std::int64_t from) override {
-    return api_->GetDomains(ctx, from);
+  Result<std::vector<Domain>> RequestDomains(const Context& ctx, std::int64_t from,
+                                             std::int64_t limit) override {
+    return api_->GetDomains(ctx, from, limit);
   }
 
  private:

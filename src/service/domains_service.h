@@ -19,8 +19,9 @@ class DomainsService {
   /// The download state, created when missing.
   virtual Result<domain::DomainsState> GetState(const Context& ctx) = 0;
   virtual Status UpdateState(const Context& ctx, const domain::DomainsState& state) = 0;
-  /// One page from the platform after `from`.
-  virtual Result<std::vector<Domain>> RequestDomains(const Context& ctx, std::int64_t from) = 0;
+  /// One page of at most `limit` domains from the platform after `from`.
+  virtual Result<std::vector<Domain>> RequestDomains(const Context& ctx, std::int64_t from,
+                                                     std::int64_t limit) = 0;
 };
 
 std::shared_ptr<DomainsService> NewDomainsService(std::shared_ptr<rest::DomainsAPI> api,

@@ -70,28 +70,32 @@ class Service final : public FeedsService {
     return state_->Save(ctx, state);
   }
 
-  Result<std::vector<domain::FeedIndicator>> RequestFeeds(const Context& ctx,
-                                                          std::int64_t from) override {
-    return api_->GetFeeds(ctx, from);
+  Result<std::vector<domain::FeedIndicator>> RequestFeeds(const Context& ctx, std::int64_t from,
+                                                          std::int64_t limit) override {
+    return api_->GetFeeds(ctx, from, limit);
   }
 
   Status SaveFeeds(const Context& ctx, const std::vector<domain::FeedIndicator>& feeds) override {
     return feeds_->Save(ctx, feeds);
   }
 
-  Result<StoredPage> GetFeeds(const Context& ctx, std::string_view name) override {
-    AGENT_TRY_ASSIGN(const domain::SinkState cursor, feeds_->GetState(ctx, name));
-    AGENT_TRY_ASSIGN(auto feeds, feeds_->Get(ctx, cursor.From));
-    return StoredPage{cursor.From, std::move(feeds)};
+  Result<domain::SinkState> GetSinkState(const Context& ctx, std::string_view name) override {
+    return feeds_->GetState(ctx, name);
   }
 
-  Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from) override {
-    return feeds_->UpdateState(ctx, name, from);
+  Result<std::vector<domain::FeedIndicator>> GetFeedsAfter(
+      const Context& ctx, const domain::FeedPosition& after) override {
+    return feeds_->Get(ctx, after);
+  }
+
+  Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from,
+                         domain::StoreGeneration read_in) override {
+    return feeds_->UpdateState(ctx, name, from, read_in);
   }
 
   Result<bool> AdvanceSinkState(const Context& ctx, std::string_view name, std::int64_t expected,
-                                std::int64_t from) override {
-    return feeds_->AdvanceState(ctx, name, expected, from);
+                                std::int64_t from, domain::StoreGeneration read_in) override {
+    return feeds_->AdvanceState(ctx, name, expected, from, read_in);
   }
 
   Result<std::vector<domain::FeedIndicator>> GetFailedFeeds(const Context& ctx,
@@ -100,7 +104,8 @@ class Service final : public FeedsService {
   }
 
   Status UpsertFailedFeeds(const Context& ctx, const std::vector<domain::IndicatorError>& errors,
-                           const std::optional<domain::SinkError>& tmpl) override {
+                           const std::optional<domain::SinkError>& tmpl,
+                           domain::StoreGeneration read_in) override {
     if (!tmpl) return Err(ErrNilState());
     const std::int64_t now = NowMicros();
     std::vector<domain::SinkError> rows;
@@ -112,8 +117,10 @@ class Service final : public FeedsService {
                                        .ErrorDate = now,
                                        .ErrorMsg = error.Message});
     }
-    return feeds_->UpsertFailed(ctx, rows);
+    return feeds_->UpsertFailed(ctx, rows, read_in);
   }
+
+  domain::StoreGeneration Generation() const override { return feeds_->Generation(); }
 
  private:
   std::shared_ptr<rest::FeedsAPI> api_;
@@ -128,6 +135,10 @@ std::uint64_t CatalogueHash(const FeedsTree& tree) {
   feeds.reserve(tree.Feeds.size());
   for (const auto& item : tree.Feeds) feeds.push_back(CanonicalItem(item));
   return hasher::Hash(json::Map{{"feeds", std::move(feeds)}}) >> 1;
+}
+
+domain::FeedPosition PositionOf(std::int64_t cursor) {
+  return {cursor == 0 ? -1 : cursor, std::nullopt};
 }
 
 const Error& ErrNilState() {

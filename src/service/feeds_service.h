@@ -20,11 +20,10 @@ struct StateCheck {
   std::optional<Error> error;
 };
 
-/// Stored indicators read after a target's cursor, with the cursor they were read after.
-struct StoredPage {
-  std::int64_t From = 0;
-  std::vector<domain::FeedIndicator> Feeds;
-};
+/// The place of a target's cursor in the replay order: after every indicator of its time. The
+/// first cursor, 0, is before everything, also before indicators without an update time (whose
+/// time counts as 0).
+domain::FeedPosition PositionOf(std::int64_t cursor);
 
 /// The one object through which the feeds generators and the feeds DB sink reach the feeds API,
 /// the stored indicators and the download state. Holds no state of its own.
@@ -40,25 +39,40 @@ class FeedsService {
   /// The download state as stored (created when missing), without any check.
   virtual Result<domain::FeedsState> GetState(const Context& ctx) = 0;
   virtual Status UpdateState(const Context& ctx, const domain::FeedsState& state) = 0;
-  /// One page from the platform after `from`.
+  /// One page of at most `limit` indicators from the platform after `from`.
   virtual Result<std::vector<domain::FeedIndicator>> RequestFeeds(const Context& ctx,
-                                                                  std::int64_t from) = 0;
+                                                                  std::int64_t from,
+                                                                  std::int64_t limit) = 0;
   /// Upserts indicators into the store.
   virtual Status SaveFeeds(const Context& ctx, const std::vector<domain::FeedIndicator>& feeds) = 0;
-  /// The stored indicators after the cursor of target `name`.
-  virtual Result<StoredPage> GetFeeds(const Context& ctx, std::string_view name) = 0;
-  virtual Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from) = 0;
+  /// The cursor of target `name`, created at 0 on first use.
+  virtual Result<domain::SinkState> GetSinkState(const Context& ctx, std::string_view name) = 0;
+  /// The stored indicators after `after` in the replay order.
+  virtual Result<std::vector<domain::FeedIndicator>> GetFeedsAfter(
+      const Context& ctx, const domain::FeedPosition& after) = 0;
+  /// Moves the cursor of `name`, unless the store was reset since `read_in` (ErrStoreReset).
+  virtual Status UpdateSinkState(const Context& ctx, std::string_view name, std::int64_t from,
+                                 domain::StoreGeneration read_in) = 0;
   /// Moves the cursor of target `name` from `expected` to `from`, unless another writer moved it
-  /// meanwhile; says whether it moved.
+  /// meanwhile (false) or the store was reset since `read_in` (ErrStoreReset).
   virtual Result<bool> AdvanceSinkState(const Context& ctx, std::string_view name,
-                                        std::int64_t expected, std::int64_t from) = 0;
+                                        std::int64_t expected, std::int64_t from,
+                                        domain::StoreGeneration read_in) = 0;
   virtual Result<std::vector<domain::FeedIndicator>> GetFailedFeeds(const Context& ctx,
                                                                     std::string_view name) = 0;
   /// Records one failure row per error for the target of `tmpl`, all dated now; "state is nil"
-  /// without a template.
+  /// without a template; nothing (ErrStoreReset) when the store was reset since `read_in`.
   virtual Status UpsertFailedFeeds(const Context& ctx,
                                    const std::vector<domain::IndicatorError>& errors,
-                                   const std::optional<domain::SinkError>& tmpl) = 0;
+                                   const std::optional<domain::SinkError>& tmpl,
+                                   domain::StoreGeneration read_in) = 0;
+  Status UpsertFailedFeeds(const Context& ctx, const std::vector<domain::IndicatorError>& errors,
+                           const std::optional<domain::SinkError>& tmpl) {
+    return UpsertFailedFeeds(ctx, errors, tmpl, Generation());
+  }
+  /// The generation of the stored indicators now; read it before reading anything a later
+  /// cursor or failure write depends on.
+  virtual domain::StoreGeneration Generation() const = 0;
 };
 
 std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<rest::FeedsAPI> api,

@@ -40,7 +40,7 @@ pipelines {{
       new agent.FeedsAPIGenerator {{
         name = "feeds"
         schedule {{ interval = 1.s }}
-        server {{ address = "http://127.0.0.1:{}"; credentials = new agent.JwtAuth {{ token = "ctl-token" }} }}
+        server {{ address = "http://127.0.0.1:{0}"; credentials = new agent.JwtAuth {{ token = "ctl-token" }} }}
         filter {{ fields {{ "id"; "type"; "value"; "zone"; "updated_at" }} }}
       }}
     }}
@@ -63,16 +63,16 @@ pipelines {{
       new agent.FeedsFailedDBGenerator {{ name = "broken_resend"; feedGenName = "broken"; schedule {{ interval = 1.s }} }}
     }}
     sinks {{
-      new agent.CSVSink {{
-        name = "broken_files"; inputs {{ "broken"; "broken_resend" }}; columns = csvColumns
-        file {{ name = "missing/broken"; mode = "append" }}
+      new agent.NADSink {{
+        name = "broken_list"; inputs {{ "broken"; "broken_resend" }}; externalKey = "broken"
+        server {{ address = "http://127.0.0.1:{0}"; credentials = new agent.BasicAuth {{ username = "nad"; password = "ctl-nad" }} }}
       }}
     }}
   }}
 }}
 settings {{
   logger {{ logLevel = "info" }}
-  metrics {{ host = "127.0.0.1"; port = {} }}
+  metrics {{ host = "127.0.0.1"; port = {1} }}
   gracefulShutdownDelay = 100.ms
 }}
 )",
@@ -122,8 +122,14 @@ class CtlE2E : public ::testing::Test {
     fs::create_directories(Agent());
     fs::create_directories(Here());
     metrics_port_ = FreePort();
-    sandbox_ = std::make_unique<SandboxProcess>(dir_.path() / "sandbox", kIndicators,
-                                                std::vector<std::string>{"--token", "ctl-token"});
+    sandbox_ = std::make_unique<SandboxProcess>(
+        dir_.path() / "sandbox", kIndicators,
+        std::vector<std::string>{"--token", "ctl-token", "--basic", "nad:ctl-nad"});
+    // The broken target's NAD list refuses every addition until the rule is taken away.
+    httplib::Client control("127.0.0.1", sandbox_->port());
+    const auto refused = control.Post("/_control/nad/faults",
+                                      R"({"operation":"bulk","status":503})", "application/json");
+    ASSERT_TRUE(refused && refused->status == 200);
     WriteFile(Agent() / "agent.pkl", Config(sandbox_->port(), metrics_port_));
     agent_ = std::make_unique<Process>(
         Process::Options{.args = {AgentBinary(), "-c", "agent.pkl"}, .cwd = Agent()});
@@ -286,7 +292,8 @@ TEST_F(CtlE2E, StatusFailuresRetryAndReplayWhileTheAgentRuns) {
   }
 
   // Once the target can take them, a retry makes the rest due now and the agent resends them.
-  fs::create_directories(Artifacts() / "missing");
+  ASSERT_EQ(httplib::Client("127.0.0.1", sandbox_->port()).Delete("/_control/nad/faults")->status,
+            200);
   {
     const CtlRun run = Ctl({"failures", "retry", "--target", "broken", "--all"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -296,10 +303,21 @@ TEST_F(CtlE2E, StatusFailuresRetryAndReplayWhileTheAgentRuns) {
   ASSERT_TRUE(Eventually([&] {
     return Count("SELECT count(*) FROM sink_errors WHERE sent = 1") == kIndicators - 2;
   })) << agent_->Stderr();
-  const auto resent = CSVIds(Artifacts() / "missing", "broken");
-  EXPECT_EQ(std::set<std::string>(resent.begin(), resent.end()),
-            std::set<std::string>(refused.begin() + 2, refused.end()));
-  EXPECT_EQ(resent.size(), static_cast<std::size_t>(kIndicators - 2)) << "each once";
+  const json::Value list = *json::Parse(
+      httplib::Client("127.0.0.1", sandbox_->port()).Get("/_control/nad/lists/broken")->body);
+  std::set<std::string> resent;
+  for (const auto& value : *Member(list, "values").AsList()) resent.insert(*value.AsString());
+  std::set<std::string> wanted;
+  for (auto id = refused.begin() + 2; id != refused.end(); ++id) {
+    // A deletion removes its value, so only the others end on the list.
+    const auto values = Db().Rows(
+        fmt::format("SELECT value FROM feeds WHERE id = '{}' AND CAST(body AS TEXT) NOT LIKE "
+                    "'%\"action\":\"delete\"%'",
+                    *id));
+    wanted.insert(values.begin(), values.end());
+  }
+  EXPECT_FALSE(wanted.empty());
+  EXPECT_EQ(resent, wanted) << "what was retried, and not what was purged";
 
   // A replay counts, moves the cursor, and the agent resends exactly what it counted.
   const std::string from =

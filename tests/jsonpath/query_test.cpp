@@ -115,6 +115,9 @@ TEST(Limits, NestingIsBoundedAtCompileTime) {
   auto ok = Compile("$[?" + Repeat("(", deepest) + "@.a == 2" + Repeat(")", deepest) + "]");
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(json::Encode(json::Value(Values(ok->Select(doc)))), R"([{"a":2}])");
+  auto chain = Compile("$[?" + Repeat("@.a == 3 || ", deepest - 1) + "@.a == 2]");
+  ASSERT_TRUE(chain) << chain.error().message();
+  EXPECT_EQ(json::Encode(json::Value(Values(chain->Select(doc)))), R"([{"a":2}])");
 
   const std::string too_deep = fmt::format("nesting deeper than {}", kMaxNesting);
   for (int depth : {kMaxNesting + 1, 100000}) {
@@ -123,6 +126,10 @@ TEST(Limits, NestingIsBoundedAtCompileTime) {
              "$[?" + Repeat("!(", depth) + "@.a" + Repeat(")", depth) + "]",
              "$" + Repeat("[?@", depth) + Repeat("]", depth),
              "$[?" + Repeat("length(", depth) + "@" + Repeat(")", depth) + " > 0]",
+             // Chains deepen the tree as much as nesting does.
+             "$[?" + Repeat("@.a && ", depth) + "@.a]",
+             "$[?" + Repeat("@.a || ", depth) + "@.a]",
+             "$[?" + Repeat("@.a && @.b || ", depth) + "@.a]",
          }) {
       auto query = Compile(path);
       ASSERT_FALSE(query) << path.substr(0, 40);

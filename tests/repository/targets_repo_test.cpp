@@ -229,21 +229,26 @@ TEST_F(TargetsRepoTest, APurgeRemovesExactlyWhatWasNamed) {
 }
 
 TEST_F(TargetsRepoTest, TheGeneratorsCursorAdvancesOnlyFromWhereItWasRead) {
-  auto advanced = feeds_->AdvanceState(ctx_, "t", 1004, 1008);
+  auto advanced = feeds_->AdvanceState(ctx_, "t", 1004, 1008, feeds_->Generation());
   ASSERT_TRUE(advanced);
   EXPECT_TRUE(*advanced);
   EXPECT_EQ(targets_->Lag(ctx_, "t")->Cursor, 1008);
 
   // An operator moved it back meanwhile: the generator's advance does not undo that.
   ASSERT_TRUE(targets_->MoveCursor(ctx_, "t", 1001));
-  advanced = feeds_->AdvanceState(ctx_, "t", 1008, 1010);
+  advanced = feeds_->AdvanceState(ctx_, "t", 1008, 1010, feeds_->Generation());
   ASSERT_TRUE(advanced);
   EXPECT_FALSE(*advanced);
   EXPECT_EQ(targets_->Lag(ctx_, "t")->Cursor, 1001);
 
-  // Nor does it bring back a cursor that a catalogue change dropped.
+  // Nor does it bring back a cursor that a catalogue change dropped: refused when read before
+  // the drop, and moving nothing when read after it.
+  const domain::StoreGeneration before = feeds_->Generation();
   ASSERT_TRUE(feeds_->Drop(ctx_));
-  advanced = feeds_->AdvanceState(ctx_, "t", 1001, 1005);
+  const auto stale = feeds_->AdvanceState(ctx_, "t", 1001, 1005, before);
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(stale.error().Is(domain::ErrStoreReset()));
+  advanced = feeds_->AdvanceState(ctx_, "t", 1001, 1005, feeds_->Generation());
   ASSERT_TRUE(advanced);
   EXPECT_FALSE(*advanced);
   EXPECT_TRUE(targets_->Names(ctx_)->empty());

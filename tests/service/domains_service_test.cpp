@@ -34,7 +34,7 @@ TEST(DomainsService, JoinsTheAPIAndTheDownloadState) {
   ASSERT_TRUE(service->UpdateState(Context(), {.From = 7, .Error = "e"}));
   EXPECT_EQ(service->GetState(Context())->From, 7);
 
-  auto page = service->RequestDomains(Context(), 7);
+  auto page = service->RequestDomains(Context(), 7, 1000);
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->size(), 1U);
   EXPECT_EQ(page->front().UpdatedAt, 71U);

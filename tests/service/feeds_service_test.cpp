@@ -212,20 +212,58 @@ TEST_F(FeedsServiceTest, UpsertFailedFeedsWritesOneRowPerErrorForTheTemplatesTar
   EXPECT_EQ(Count("sink_errors"), 2);
 }
 
-TEST_F(FeedsServiceTest, StoredFeedsAreReadAfterTheTargetsCursor) {
+TEST_F(FeedsServiceTest, StoredFeedsAreReadByTimeThenIdAfterAPosition) {
+  const std::string a = "0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d";
+  const std::string b = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
   ASSERT_TRUE(
-      service_->SaveFeeds(Context(), {Indicator("6ba7b810-9dad-11d1-80b4-00c04fd430c8", 5),
-                                      Indicator("0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d", 9)}));
-  auto all = service_->GetFeeds(Context(), "kafka");
-  ASSERT_TRUE(all);
-  EXPECT_EQ(all->From, 0);
-  EXPECT_EQ(all->Feeds.size(), 2U);
-  ASSERT_TRUE(service_->UpdateSinkState(Context(), "kafka", 5));
-  auto after = service_->GetFeeds(Context(), "kafka");
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->From, 5);
-  ASSERT_EQ(after->Feeds.size(), 1U);
-  EXPECT_EQ(after->Feeds.front().UpdatedAt, 9);
+      service_->SaveFeeds(Context(), {Indicator(b.c_str(), 5), Indicator(a.c_str(), 5),
+                                      Indicator("ffffffff-0000-4000-8000-000000000001", 9),
+                                      Indicator("11111111-0000-4000-8000-000000000001", 0)}));
+  struct Case {
+    const char* name;
+    domain::FeedPosition after;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"the first cursor is before everything, also before an indicator without a time",
+       PositionOf(0),
+       {"11111111-0000-4000-8000-000000000001", a, b, "ffffffff-0000-4000-8000-000000000001"}},
+      {"after a time: nothing of that time",
+       PositionOf(5),
+       {"ffffffff-0000-4000-8000-000000000001"}},
+      {"after an id: the rest of its time",
+       {5, *domain::UUID::Parse(a)},
+       {b, "ffffffff-0000-4000-8000-000000000001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = service_->GetFeedsAfter(Context(), c.after);
+    ASSERT_TRUE(read);
+    std::vector<std::string> ids;
+    for (const auto& feed : *read) ids.push_back(feed.ID.String());
+    EXPECT_EQ(ids, c.want);
+  }
+}
+
+TEST_F(FeedsServiceTest, ACursorOrFailureReadBeforeAStoreResetIsNotWrittenAfterIt) {
+  auto cursor = service_->GetSinkState(Context(), "kafka");
+  ASSERT_TRUE(cursor);
+  const domain::StoreGeneration before = service_->Generation();
+  ASSERT_TRUE(feeds_->Drop(Context()));
+
+  auto moved = service_->UpdateSinkState(Context(), "kafka", 5, before);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().Is(domain::ErrStoreReset()));
+  auto failed = service_->UpsertFailedFeeds(
+      Context(), {{*domain::UUID::Parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), "x"}},
+      domain::SinkError{.Name = "kafka"}, before);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(domain::ErrStoreReset()));
+  EXPECT_EQ(Count("sink_states"), 0);
+  EXPECT_EQ(Count("sink_errors"), 0);
+  // Read after the reset, the same writes go through.
+  ASSERT_TRUE(service_->UpdateSinkState(Context(), "kafka", 5, service_->Generation()));
+  EXPECT_EQ(Count("sink_states"), 1);
 }
 
 }  // namespace

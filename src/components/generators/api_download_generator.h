@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "components/generators/page_cut.h"
 #include "components/generators/schedule.h"
 #include "domain/errors.h"
 #include "message/message.h"
@@ -36,6 +38,8 @@ struct DownloadTexts {
   std::string_view state_failed;
   /// Field of the progress line that counts the items acknowledged since the process started.
   std::string_view progress;
+  /// Logged when one run of equal update times fills the largest page.
+  std::string_view run_overflow;
 };
 
 /// The download state as read before a page: absent when reading it failed; `error` set when
@@ -47,15 +51,20 @@ struct StateRead {
 };
 
 /// The parts of a platform download that differ from API to API: its service, configuration
-/// record and stored state, its texts, and how it initialises the API client, reads the state
-/// and fetches the page after a cursor. Pages are vectors of items carrying `UpdatedAt`.
+/// record and stored state, its texts, and how it initialises the API client, reads the state,
+/// learns how the API client pages, and fetches a page of `Item`s (which carry `UpdatedAt`)
+/// after a cursor.
 template <class D>
 concept PlatformDownload = requires(typename D::Service& service, const typename D::Config& config,
                                     const Context& ctx, typename D::State state) {
   { D::kTexts } -> std::convertible_to<DownloadTexts>;
   { D::InitAPI(service, config) } -> std::same_as<Status>;
   { D::ReadState(service, ctx) } -> std::same_as<StateRead<typename D::State>>;
-  {D::RequestPage(service, ctx, std::int64_t{0})->back().UpdatedAt};
+  { D::PagingOf(service) } -> std::same_as<Paging>;
+  {
+    D::RequestPage(service, ctx, std::int64_t{0}, std::int64_t{0})
+    } -> std::same_as<Result<std::vector<typename D::Item>>>;
+  static_cast<std::int64_t>(std::declval<typename D::Item>().UpdatedAt);
   { service.GetState(ctx) } -> std::same_as<Result<typename D::State>>;
   { service.UpdateState(ctx, state) } -> std::same_as<Status>;
   state.From = std::int64_t{0};
@@ -65,13 +74,15 @@ concept PlatformDownload = requires(typename D::Service& service, const typename
 /// Downloads a platform API page by page after the cursor of the stored state, on the node's
 /// schedule, and sends each page down the pipeline; the cursor advances only once the page is
 /// acknowledged. A failed step ends the run: it is logged with the support contact and its text
-/// recorded in the state.
+/// recorded in the state. Where a page ends is decided by CutPage, so that runs of equal update
+/// times are not cut short by a page boundary.
 template <PlatformDownload Download>
 class APIDownloadGenerator final : public runtime::GeneratorComponent {
  public:
   using Service = typename Download::Service;
   using Config = typename Download::Config;
   using State = typename Download::State;
+  using Page = std::vector<typename Download::Item>;
 
   explicit APIDownloadGenerator(std::shared_ptr<Service> service) : service_(std::move(service)) {}
 
@@ -108,7 +119,7 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       if (read.error) return HandleError(ctx, *read.error, std::move(read.state));
       State state = *std::move(read.state);
 
-      auto page = Download::RequestPage(*service_, ctx, state.From);
+      auto page = NextPage(ctx, state.From);
       if (!page) return HandleError(ctx, page.error(), std::move(state));
       if (page->empty()) {
         Log().Info(kTexts.caught_up);
@@ -116,8 +127,10 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       }
 
       const std::size_t count = page->size();
-      // The cursor is the last item of the page, whatever the order the platform sends.
-      const auto last = static_cast<std::int64_t>(page->back().UpdatedAt);
+      const std::int64_t last = cursor_;
+      // A short page whose items carry no update time leaves the cursor where it was: asking
+      // again would return the same page, so it is the last of this run.
+      const bool stuck = last == state.From;
       if (auto sent =
               message::Send(ctx, runtime::Value::Make(*std::move(page)), out, success_, errors_);
           !sent) {
@@ -134,7 +147,38 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       metrics::Processed(ctx, kTexts.api, count);
       Log().Info("", {{std::string(kTexts.progress), processed_},
                       {"from", rfc3339::FormatLocal(from_, rfc3339::Fraction::Micros)}});
+      if (stuck) {
+        Log().Info(kTexts.caught_up);
+        return;
+      }
       trace.Reset();
+    }
+  }
+
+  /// The next page after `from`, cut where the download can go on from; the cursor after it is
+  /// left in `cursor_`. An empty page: the platform has nothing more.
+  Result<Page> NextPage(const Context& ctx, std::int64_t from) {
+    Paging paging = Download::PagingOf(*service_);
+    while (true) {
+      AGENT_TRY_ASSIGN(Page page, Download::RequestPage(*service_, ctx, from, paging.limit));
+      if (page.empty()) return page;
+      std::vector<std::int64_t> times;
+      times.reserve(page.size());
+      for (const auto& item : page) times.push_back(static_cast<std::int64_t>(item.UpdatedAt));
+      AGENT_TRY_ASSIGN(const PageCut cut, CutPage(times, from, paging));
+      if (cut.ask_wider) {
+        paging.limit = paging.max_limit;
+        continue;
+      }
+      if (cut.run_overflows) {
+        Log().Error(kTexts.run_overflow,
+                    {{"updated_at", rfc3339::FormatLocal(cut.run_time, rfc3339::Fraction::Micros)},
+                     {"received", cut.run_length},
+                     {"limit", paging.limit}});
+      }
+      page.erase(page.begin() + static_cast<std::ptrdiff_t>(cut.keep), page.end());
+      cursor_ = cut.cursor;
+      return page;
     }
   }
 
@@ -166,6 +210,8 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
   /// Items acknowledged since the process started.
   std::uint64_t processed_ = 0;
   std::int64_t from_ = 0;
+  /// Where the page NextPage returned takes the cursor.
+  std::int64_t cursor_ = 0;
   message::QueuePtr success_ = std::make_shared<runtime::Queue>(1);
   message::QueuePtr errors_ = std::make_shared<runtime::Queue>(1);
 };

@@ -13,9 +13,17 @@ StateRead<DomainsAPIDownload::State> DomainsAPIDownload::ReadState(Service& doma
   return {*std::move(state), std::nullopt};
 }
 
+Paging DomainsAPIDownload::PagingOf(Service& domains) {
+  const auto& prepared = domains.GetAPI().Prepared();
+  if (!prepared) return Paging{};
+  return Paging{.limit = prepared->Limit,
+                .max_limit = rest::kMaxPageLimit,
+                .ascending = prepared->DirectionSort.String() == "ASC"};
+}
+
 Result<std::vector<Domain>> DomainsAPIDownload::RequestPage(Service& domains, const Context& ctx,
-                                                            std::int64_t from) {
-  return domains.RequestDomains(ctx, from);
+                                                            std::int64_t from, std::int64_t limit) {
+  return domains.RequestDomains(ctx, from, limit);
 }
 
 std::unique_ptr<DomainsAPIGenerator> NewDomainsAPIGenerator(

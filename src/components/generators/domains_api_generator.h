@@ -19,6 +19,7 @@ struct DomainsAPIDownload {
   using Service = service::DomainsService;
   using Config = config::DomainsAPIGeneratorCfg;
   using State = domain::DomainsState;
+  using Item = Domain;
 
   static constexpr DownloadTexts kTexts{
       .trace = "components.DomainsAPIGenerator.Run",
@@ -27,12 +28,16 @@ struct DomainsAPIDownload {
       .send_failed = "failed to send domains",
       .state_failed = "failed to update domains state",
       .progress = "processed",
+      .run_overflow =
+          "domains of one update time fill a whole page, more of that time may be "
+          "missed",
   };
 
   static Status InitAPI(Service& domains, const Config& config);
   static StateRead<State> ReadState(Service& domains, const Context& ctx);
-  static Result<std::vector<Domain>> RequestPage(Service& domains, const Context& ctx,
-                                                 std::int64_t from);
+  static Paging PagingOf(Service& domains);
+  static Result<std::vector<Item>> RequestPage(Service& domains, const Context& ctx,
+                                               std::int64_t from, std::int64_t limit);
 };
 
 /// Downloads categorised domains page by page after the domains cursor and streams each page to

@@ -11,10 +11,19 @@ StateRead<FeedsAPIDownload::State> FeedsAPIDownload::ReadState(Service& feeds, c
   return {std::move(check.state), std::move(check.error)};
 }
 
+Paging FeedsAPIDownload::PagingOf(Service& feeds) {
+  const auto& prepared = feeds.GetAPI().Prepared();
+  if (!prepared) return Paging{};
+  return Paging{.limit = prepared->Limit,
+                .max_limit = rest::kMaxPageLimit,
+                .ascending = prepared->DirectionSort.String() == "ASC"};
+}
+
 Result<std::vector<domain::FeedIndicator>> FeedsAPIDownload::RequestPage(Service& feeds,
                                                                          const Context& ctx,
-                                                                         std::int64_t from) {
-  return feeds.RequestFeeds(ctx, from);
+                                                                         std::int64_t from,
+                                                                         std::int64_t limit) {
+  return feeds.RequestFeeds(ctx, from, limit);
 }
 
 std::unique_ptr<FeedsAPIGenerator> NewFeedsAPIGenerator(

@@ -20,6 +20,7 @@ struct FeedsAPIDownload {
   using Service = service::FeedsService;
   using Config = config::FeedsAPIGeneratorCfg;
   using State = domain::FeedsState;
+  using Item = domain::FeedIndicator;
 
   static constexpr DownloadTexts kTexts{
       .trace = "components.FeedsAPIGenerator.Run",
@@ -28,12 +29,16 @@ struct FeedsAPIDownload {
       .send_failed = "failed to save feed indicators",
       .state_failed = "failed to update feeds state",
       .progress = "stored",
+      .run_overflow =
+          "indicators of one update time fill a whole page, more of that time may "
+          "be missed",
   };
 
   static Status InitAPI(Service& feeds, const Config& config);
   static StateRead<State> ReadState(Service& feeds, const Context& ctx);
-  static Result<std::vector<domain::FeedIndicator>> RequestPage(Service& feeds, const Context& ctx,
-                                                                std::int64_t from);
+  static Paging PagingOf(Service& feeds);
+  static Result<std::vector<Item>> RequestPage(Service& feeds, const Context& ctx,
+                                               std::int64_t from, std::int64_t limit);
 };
 
 /// Downloads indicators page by page after the download cursor and sends each page down the

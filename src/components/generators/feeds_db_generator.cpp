@@ -1,7 +1,5 @@
 #include "components/generators/feeds_db_generator.h"
 
-#include <algorithm>
-
 #include "components/generators/schedule.h"
 #include "json/json.h"
 #include "message/message.h"
@@ -116,11 +114,12 @@ Status StoredFeedsGenerator::Send(const Context& ctx, runtime::Queue& out, json:
 }
 
 Status StoredFeedsGenerator::Record(const Context& ctx,
-                                    const std::vector<domain::IndicatorError>& errors, bool sent) {
+                                    const std::vector<domain::IndicatorError>& errors, bool sent,
+                                    domain::StoreGeneration read_in) {
   domain::SinkError tmpl;
   tmpl.Name = name_;
   tmpl.Sent = sent;
-  return feeds_->UpsertFailedFeeds(ctx, errors, tmpl);
+  return feeds_->UpsertFailedFeeds(ctx, errors, tmpl, read_in);
 }
 
 FeedsDBGenerator::FeedsDBGenerator(std::shared_ptr<service::FeedsService> feeds,
@@ -135,57 +134,69 @@ Status FeedsDBGenerator::Init(const config::GeneratorCfg& config) {
 }
 
 Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& out) {
-  AGENT_TRY_ASSIGN(service::StoredPage page, feeds_->GetFeeds(ctx, name_));
-  const std::vector<domain::FeedIndicator>& read = page.Feeds;
-  if (read.empty()) return 0;
-  // The skip list holds for the cursor this generator left just before its boundary time; a
-  // cursor moved elsewhere (a catalogue change resets it to 0) must see those indicators again.
-  if (page.From != boundary_time_ - 1) boundary_ids_.clear();
-
-  std::vector<domain::FeedIndicator> feeds;
-  feeds.reserve(read.size());
-  for (const auto& feed : read) {
-    const bool handed_on =
-        feed.UpdatedAt == boundary_time_ &&
-        std::find(boundary_ids_.begin(), boundary_ids_.end(), feed.ID) != boundary_ids_.end();
-    if (!handed_on) feeds.push_back(feed);
+  // Read first: a reset after this point makes the writes below stale, and they are refused.
+  const domain::StoreGeneration generation = feeds_->Generation();
+  AGENT_TRY_ASSIGN(const domain::SinkState cursor, feeds_->GetSinkState(ctx, name_));
+  const domain::FeedPosition start = StartOf(generation, cursor.From);
+  AGENT_TRY_ASSIGN(const std::vector<domain::FeedIndicator> read,
+                   feeds_->GetFeedsAfter(ctx, start));
+  if (read.empty()) {
+    // Nothing follows the last batch: every indicator of its time has been handed on.
+    if (start.ID && cursor.From < start.UpdatedAt) {
+      AGENT_TRY(Advance(ctx, generation, cursor.From, start.UpdatedAt, start));
+    }
+    return 0;
   }
-  if (!feeds.empty()) {
-    lag_.Sending(name_, feeds.front().UpdatedAt);
-    FeedRecords made = MakeRecords(feeds, Log());
-    if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
-      Log().Error("failed to send feed indicators to sink", {{"error", sent.error()}});
-      // Without these rows the failure would be lost: the cursor stays, the batch comes again.
-      AGENT_TRY(Record(ctx, FailedIndicators(sent.error(), made.ids), false));
+
+  lag_.Sending(name_, read.front().UpdatedAt);
+  FeedRecords made = MakeRecords(read, Log());
+  if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
+    Log().Error("failed to send feed indicators to sink", {{"error", sent.error()}});
+    // Without these rows the failure would be lost: the cursor stays, the batch comes again.
+    if (auto recorded = Record(ctx, FailedIndicators(sent.error(), made.ids), false, generation);
+        !recorded) {
+      if (!recorded.error().Is(domain::ErrStoreReset())) return Err(recorded.error());
+      remembered_.reset();
+      Log().Info("indicator store reset: the failures of a batch read before it are dropped");
+      return read.size();
     }
   }
-  // Past the indicators read, also when the last one's body was skipped. A cursor that another
-  // writer moved meanwhile (an operator's replay) stays where it was put: the next read starts
-  // there.
-  AGENT_TRY_ASSIGN(const bool advanced,
-                   feeds_->AdvanceSinkState(ctx, name_, page.From, NextCursor(read)));
-  if (!advanced) {
-    boundary_ids_.clear();
-    Log().Info("cursor moved meanwhile, kept", {{"name", name_}});
-  }
-  lag_.HandedOn(name_, static_cast<std::int64_t>(feeds.size()));
-  return feeds.size();
+  // Past the indicators read, also when the last one's body was skipped. A full batch may end
+  // inside a run of its last time, so the stored cursor stops before that time.
+  const domain::FeedIndicator& last = read.back();
+  const std::int64_t next = read.size() < kPageSize ? last.UpdatedAt : last.UpdatedAt - 1;
+  AGENT_TRY(
+      Advance(ctx, generation, cursor.From, next, domain::FeedPosition{last.UpdatedAt, last.ID}));
+  lag_.HandedOn(name_, static_cast<std::int64_t>(read.size()));
+  return read.size();
 }
 
-std::int64_t FeedsDBGenerator::NextCursor(const std::vector<domain::FeedIndicator>& read) {
-  const std::int64_t last = read.back().UpdatedAt;
-  // A page that is not full holds everything up to its last time. One whose every indicator
-  // shares a time cannot stop before it and still move on.
-  if (read.size() < kPageSize || read.front().UpdatedAt == last) {
-    boundary_ids_.clear();
-    return last;
+domain::FeedPosition FeedsDBGenerator::StartOf(domain::StoreGeneration generation,
+                                               std::int64_t cursor) const {
+  if (remembered_ && remembered_->generation == generation && remembered_->cursor == cursor) {
+    return remembered_->position;
   }
-  if (boundary_time_ != last) boundary_ids_.clear();
-  boundary_time_ = last;
-  for (const auto& feed : read) {
-    if (feed.UpdatedAt == last) boundary_ids_.push_back(feed.ID);
+  return service::PositionOf(cursor);
+}
+
+Status FeedsDBGenerator::Advance(const Context& ctx, domain::StoreGeneration generation,
+                                 std::int64_t read_cursor, std::int64_t cursor,
+                                 const domain::FeedPosition& position) {
+  auto moved = feeds_->AdvanceSinkState(ctx, name_, read_cursor, cursor, generation);
+  if (!moved) {
+    remembered_.reset();
+    if (!moved.error().Is(domain::ErrStoreReset())) return Err(moved.error());
+    Log().Info("indicator store reset: the cursor of a batch read before it is dropped");
+    return {};
   }
-  return last - 1;
+  if (!*moved) {
+    // Another writer (an operator's replay) moved the cursor meanwhile: the next read starts there.
+    remembered_.reset();
+    Log().Info("cursor moved meanwhile, kept", {{"name", name_}});
+    return {};
+  }
+  remembered_ = Remembered{generation, cursor, position};
+  return {};
 }
 
 void FeedsDBGenerator::RunDone(const Context& ctx) {

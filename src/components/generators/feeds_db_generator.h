@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,10 @@ class StoredFeedsGenerator : public runtime::GeneratorComponent {
   virtual void RunDone(const Context& ctx) { lag_.RefreshFailures(ctx, name_); }
   /// Sends the records down the pipeline and waits for the sink's answer.
   Status Send(const Context& ctx, runtime::Queue& out, json::List records);
-  /// Records failure rows for the target, `sent` marking a successful resend.
-  Status Record(const Context& ctx, const std::vector<domain::IndicatorError>& errors, bool sent);
+  /// Records failure rows for the target, `sent` marking a successful resend, for indicators read
+  /// in store generation `read_in`.
+  Status Record(const Context& ctx, const std::vector<domain::IndicatorError>& errors, bool sent,
+                domain::StoreGeneration read_in);
 
   std::shared_ptr<service::FeedsService> feeds_;
   std::string name_;
@@ -99,6 +102,12 @@ class StoredFeedsGenerator : public runtime::GeneratorComponent {
 /// Replays the stored indicators to one delivery target, 100 at a time after the target's
 /// cursor. The cursor advances past every acknowledged batch; a failed batch is recorded
 /// indicator by indicator for the resend, and the cursor advances past it too.
+///
+/// Indicators are read in the order of update time, then id, and the generator remembers the
+/// last (time, id) it handed on, so a run of equal times longer than a batch is read whole. The
+/// stored cursor holds a time only: after a batch that may end inside a run it stays just before
+/// that run's time, so a restart hands on the run's first part again (at least once) rather
+/// than lose its rest.
 class FeedsDBGenerator final : public StoredFeedsGenerator {
  public:
   explicit FeedsDBGenerator(std::shared_ptr<service::FeedsService> feeds,
@@ -111,19 +120,28 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
   static constexpr std::size_t kPageSize = 100;
 
  private:
-  Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) override;
+  /// Where the last batch left off, valid while the stored cursor is still the one written with
+  /// it, in the same store generation.
+  struct Remembered {
+    domain::StoreGeneration generation;
+    std::int64_t cursor = 0;
+    domain::FeedPosition position;
+  };
   /// The backlog is counted once per run, at its start; batches count it down.
   void RunStarting(const Context& ctx) override { lag_.Refresh(ctx, name_); }
   void RunDone(const Context& ctx) override;
-  /// Where the cursor goes after `read`, and which indicators of it the next read skips.
-  std::int64_t NextCursor(const std::vector<domain::FeedIndicator>& read);
 
-  // Reads take what lies strictly after the cursor, so a full page whose last update time is
-  // shared with indicators beyond the page would lose those. After a full page the cursor stops
-  // just before that last time instead, and the indicators of that time already handed on are
-  // skipped when the next read returns them again.
-  std::int64_t boundary_time_ = 0;
-  std::vector<domain::UUID> boundary_ids_;
+  Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) override;
+  /// Where to read from: the remembered position while it matches the stored cursor, else the
+  /// cursor itself.
+  domain::FeedPosition StartOf(domain::StoreGeneration generation, std::int64_t cursor) const;
+  /// Moves the stored cursor from `read_cursor` to `cursor` and remembers `position` with it. A
+  /// store reset since `generation`, or a cursor another writer moved since it was read, leaves
+  /// the cursor as it is: the target goes on from there.
+  Status Advance(const Context& ctx, domain::StoreGeneration generation, std::int64_t read_cursor,
+                 std::int64_t cursor, const domain::FeedPosition& position);
+
+  std::optional<Remembered> remembered_;
 };
 
 /// Registers "feeds_db_generator" over the shared repositories.

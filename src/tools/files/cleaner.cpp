@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/files/open_files.h"
 #include "tools/log/logger.h"
 
 namespace agent::files {
@@ -137,6 +138,9 @@ Status Clean(const Context& ctx, const FileOptions& cfg, const std::filesystem::
   AGENT_TRY_ASSIGN(auto candidates, ListCandidates(cfg, dir));
   const std::size_t to_delete = CountToDelete(cfg, candidates);
   for (std::size_t i = 0; i < to_delete; ++i) {
+    // A file a sink still writes stays, however old: rows written after its deletion would be
+    // acknowledged and lost. It goes in a later pass, once the sink has rolled past it.
+    if (IsOpen(candidates[i].path)) continue;
     std::error_code ec;
     if (!std::filesystem::remove(candidates[i].path, ec) && ec) {
       log::FromContext(ctx).Error("delete failed",

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tools/files/cleaner.h"
+#include "tools/files/open_files.h"
 
 namespace agent::files {
 namespace {
@@ -33,6 +34,10 @@ Status MakeDirs(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+OutputFile::OutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
+  if (fd_ >= 0) NoteOpen(fd_);
+}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -64,6 +69,7 @@ Status OutputFile::Write(std::string_view data) {
 Status OutputFile::Close() {
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
+  ForgetOpen(fd);
   // The descriptor is gone after close even when it reports an error, so it is never retried.
   if (::close(fd) != 0) return Err(fmt::format("close '{}': {}", path_.string(), Reason(errno)));
   return {};

@@ -15,11 +15,12 @@ namespace agent::files {
 /// Where output files go, relative to the working directory of the process.
 inline constexpr std::string_view kArtifactsDir = "workdir/artifacts";
 
-/// An open output file; closed when destroyed. Move-only.
+/// An open output file; closed when destroyed. Move-only. While it is open the cleaner leaves
+/// it alone.
 class OutputFile {
  public:
   OutputFile() = default;
-  OutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  OutputFile(int fd, std::filesystem::path path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;

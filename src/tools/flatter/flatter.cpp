@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <utility>
+#include <vector>
 
 namespace agent::flatter {
 
@@ -16,7 +17,8 @@ bool IsZeroLeaf(const json::Value& value) {
 }
 
 /// One walk over a value, growing and shrinking a single path buffer instead of building a
-/// string per level.
+/// string per level. Leaves are collected in walking order and sorted into a map once at the
+/// end: inserting each into a sorted map would make a list of n leaves cost n squared.
 class Walker {
  public:
   explicit Walker(const FlattenOptions& options) : options_(options) {}
@@ -41,14 +43,14 @@ class Walker {
       return;
     }
     if (options_.skipZero && IsZeroLeaf(value)) return;
-    result_.Set(path, value);
+    leaves_.push_back({path, value});
   }
 
-  json::Map Take() && { return std::move(result_); }
+  json::Map Take() && { return json::Map::FromUnsorted(std::move(leaves_)); }
 
  private:
   void StoreUnlessSkipped(const std::string& path, const json::Value& empty_container) {
-    if (!options_.skipZero) result_.Set(path, empty_container);
+    if (!options_.skipZero) leaves_.push_back({path, empty_container});
   }
 
   void Child(const json::Value& value, std::string& path, std::string_view part) {
@@ -60,7 +62,8 @@ class Walker {
   }
 
   const FlattenOptions& options_;
-  json::Map result_;
+  /// Later duplicates win when sorted, as they would by replacing.
+  std::vector<json::Map::Entry> leaves_;
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "transport/rest/call.h"
 
+#include <fmt/format.h>
+
 #include "tools/metrics/api_metrics.h"
 #include "tools/tracer/operation_name.h"
 #include "tools/tracer/tracer.h"
 #include "transport/rest/errors.h"
+#include "transport/rest/status_text.h"
 
 namespace agent::rest {
 namespace {
@@ -13,6 +16,50 @@ tracer::Event OpenEvent(const Context& ctx, const std::source_location& location
   const tracer::Trace trace = tracer::FromContext(ctx);
   if (!trace || trace.IsDone()) return {};
   return trace.NamedEvent(tracer::OperationName(location));
+}
+
+/// Longest media type quoted in an error text; the texts are also metric labels.
+constexpr std::size_t kMaxMediaTypeShown = 64;
+
+/// Why an answer below 400 is of no use to a method that decodes its body (`decodes`), or
+/// nothing when it is usable. A redirect is never followed: the client would have to carry the
+/// request, its body and its credential headers (which may have any name) to an address nobody
+/// configured, so it is reported for the configuration to be corrected instead.
+std::optional<Error> Unusable(const Response& response, bool decodes) {
+  const std::string status = fmt::format("{} {}", response.status, StatusText(response.status));
+  if (response.status >= 300) {
+    return Error::From(UnexpectedAnswer{response.status, status + ": redirects are not followed"});
+  }
+  if (response.status < 200) {
+    return Error::From(UnexpectedAnswer{response.status, status + ": not a final answer"});
+  }
+  if (!decodes || response.IsJSON()) return std::nullopt;
+  std::string media = response.MediaType();
+  if (media.size() > kMaxMediaTypeShown) media.resize(kMaxMediaTypeShown);
+  return Error::From(
+      UnexpectedAnswer{response.status, fmt::format("{}: the answer is not JSON ({})", status,
+                                                    media.empty() ? "no media type" : media)});
+}
+
+/// The address a redirect points to, without its query and fragment, which may carry tokens.
+std::string ShownLocation(const Response& response) {
+  const std::string_view location = response.HeaderValue("Location");
+  return std::string(location.substr(0, location.find_first_of("?#")));
+}
+
+/// A failed exchange that came with an answer: logged, counted, dumped in the background.
+Error Failed(const Context& ctx, const Client& client, Labels labels, Response response,
+             Error failure) {
+  const log::Logger logger = log::FromContext(ctx);
+  log::Fields fields{{"error", failure}, {"api", labels.api}, {"method", labels.method}};
+  if (response.status >= 300 && response.status < 400) {
+    fields.emplace_back("location", ShownLocation(response));
+  }
+  logger.Error("", fields);
+  metrics::Error(ctx, labels.api, labels.method, response.status, failure);
+  client.DumpInBackground(logger, std::string(labels.api), std::string(labels.method),
+                          std::move(response));
+  return failure;
 }
 
 }  // namespace
@@ -44,17 +91,16 @@ Result<Response> Call(const Context& ctx, const Client* client, Labels labels,
     return response;
   }
   if (response->status < (decoders.only_2xx_succeeds ? 300 : 400)) {
+    if (auto unusable = Unusable(*response, decoders.decode != nullptr)) {
+      return Err(Failed(ctx, *client, labels, *std::move(response), *std::move(unusable)));
+    }
     metrics::Duration(ctx, labels.api, labels.method, response->time);
     return response;
   }
 
-  const Error failure = decoders.error ? decoders.error(*response)
-                                       : Errorf("{} {}", response->status, response->reason);
-  logger.Error("", {{"error", failure}, {"api", labels.api}, {"method", labels.method}});
-  metrics::Error(ctx, labels.api, labels.method, response->status, failure);
-  client->DumpInBackground(logger, std::string(labels.api), std::string(labels.method),
-                           *std::move(response));
-  return Err(failure);
+  Error failure = decoders.error ? decoders.error(*response)
+                                 : Errorf("{} {}", response->status, response->reason);
+  return Err(Failed(ctx, *client, labels, *std::move(response), std::move(failure)));
 }
 
 }  // namespace agent::rest

@@ -19,8 +19,10 @@ struct Labels {
 };
 
 /// How an API method reads answers: `decode` turns a 2xx JSON body into the method's result
-/// (its error fails the call); `error` makes the service's error record from an answer with
-/// status 400 or more, decoding the body when it is JSON and falling back to the status.
+/// (its error fails the call), and a method that has one expects such a body: a 2xx answer of
+/// another media type (an HTML page, a 204) fails; `error` makes the service's error record
+/// from an answer with status 400 or more, decoding the body when it is JSON and falling back to
+/// the status.
 ///
 /// `expected` classifies answers that are outcomes the method knows rather than failures of the
 /// exchange (a 404 that means "no such event", a 409 that means "the list exists", a 202 that
@@ -32,8 +34,8 @@ struct Decoders {
   std::function<Error(const Response&)> error;
   std::function<std::optional<Error>(const Response&)> expected;
   /// For methods that change the remote's state: an answer from 300 to 399 (a redirect, which
-  /// the client does not follow, or a 304) fails like one of 400 or more, since nothing was
-  /// changed. Otherwise every status below 400 is a success.
+  /// the client does not follow, or a 304) fails like one of 400 or more, with the service's
+  /// error, since nothing was changed. Otherwise it fails as an unexpected answer.
   bool only_2xx_succeeds = false;
 };
 
@@ -43,8 +45,12 @@ struct Decoders {
 /// - an answer that `expected` recognises returns its error, unlogged, uncounted, undumped;
 /// - an execution failure (after retries) or an undecodable success body is logged with the
 ///   method label as message and returned unchanged;
-/// - a status below 400 (below 300 with `only_2xx_succeeds`) records the response time and
-///   returns the response (decoded only for 2xx JSON bodies);
+/// - a redirect (never followed), a status below 200, and a 2xx without the JSON body that
+///   `decode` reads fail with UnexpectedAnswer, logged, counted and dumped like an error status
+///   (with `only_2xx_succeeds` a 3xx fails with the service's error instead, as one of 400 or
+///   more does);
+/// - any other status below 400 records the response time and returns the response (decoded only
+///   for 2xx JSON bodies);
 /// - otherwise the service's error is logged, counted, dumped in the background and returned.
 Result<Response> Call(const Context& ctx, const Client* client, Labels labels,
                       const Request& request, const Decoders& decoders,

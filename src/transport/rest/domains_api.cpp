@@ -86,14 +86,15 @@ class DomainsAPIClient final : public DomainsAPI {
     return {};
   }
 
-  Result<std::vector<Domain>> GetDomains(const Context& ctx, std::int64_t from) override {
+  Result<std::vector<Domain>> GetDomains(const Context& ctx, std::int64_t from,
+                                         std::int64_t limit) override {
     Request request;
     request.path = std::string(kDomainsPath);
     if (request_) {
       request.query = {
           {"direction_sort", request_->DirectionSort.String()},
           {"updated_at", std::to_string(from)},
-          {"limit", std::to_string(request_->Limit)},
+          {"limit", std::to_string(PageLimit(limit))},
       };
     }
     return CallPlatform(ctx, client_.get(), {kDomainsAPILabel, "get_domains"}, request,

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "config/agent.h"
 #include "domain/enums.h"
+#include "transport/rest/page_limit.h"
 
 namespace agent {
 
@@ -59,9 +60,14 @@ class DomainsAPI {
 
   /// Prepares the parameters and the client; only the first call does anything.
   virtual Status Init(const config::ServerCfg& server, const config::Pagination& pagination) = 0;
-  /// One page of domains changed after `from` (microseconds since the epoch), in the order
-  /// received.
-  virtual Result<std::vector<Domain>> GetDomains(const Context& ctx, std::int64_t from) = 0;
+  /// One page of at most `limit` domains changed after `from` (microseconds since the epoch),
+  /// in the order received.
+  virtual Result<std::vector<Domain>> GetDomains(const Context& ctx, std::int64_t from,
+                                                 std::int64_t limit) = 0;
+  /// The same with the prepared page size.
+  Result<std::vector<Domain>> GetDomains(const Context& ctx, std::int64_t from) {
+    return GetDomains(ctx, from, Prepared() ? Prepared()->Limit : kMaxPageLimit);
+  }
   /// The prepared parameters; absent before Init.
   virtual const std::optional<DomainsRequest>& Prepared() const = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/error.h"
 
 // Fixed errors of the HTTP client, recognised by identity with Error::Is.
@@ -15,5 +17,14 @@ const Error& ErrInvalidHeaderAuth();
 const Error& ErrInvalidToken();
 /// "api not initialized": an API method called before its client was created.
 const Error& ErrNotInitialized();
+
+/// An answer with a status below 400 that an API method cannot use: a redirect (redirects are
+/// never followed), a status that is not final, or a success without the JSON body the method
+/// decodes. Recognised by kind with Error::As.
+struct UnexpectedAnswer {
+  int status = 0;
+  std::string text;
+  std::string Error() const { return text; }
+};
 
 }  // namespace agent::rest

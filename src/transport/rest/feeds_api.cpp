@@ -78,11 +78,11 @@ class FeedsAPIClient final : public FeedsAPI {
     return {};
   }
 
-  Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx,
-                                                      std::int64_t from) override {
+  Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx, std::int64_t from,
+                                                      std::int64_t limit) override {
     Request request;
     request.path = path_;
-    if (request_) request.query = Query(*request_, from);
+    if (request_) request.query = Query(*request_, from, PageLimit(limit));
     return CallPlatform(ctx, client_.get(), {kFeedsAPILabel, "get_feeds"}, request,
                         DecodeFeedsPage);
   }
@@ -100,14 +100,15 @@ class FeedsAPIClient final : public FeedsAPI {
   /// Built per call from the prepared parameters and the cursor, so concurrent calls never
   /// share a cursor.
   static std::vector<std::pair<std::string, std::string>> Query(const GetFeedsRequest& request,
-                                                                std::int64_t from) {
+                                                                std::int64_t from,
+                                                                std::int64_t limit) {
     return {
         {"fields", JoinMembers(request.Fields)},
         {"indicator_types", JoinMembers(request.IoCTypes)},
         {"actions", JoinMembers(request.Actions)},
         {"direction_sort", request.DirectionSort.String()},
         {"updated_at", rfc3339::FormatLocal(from, rfc3339::Fraction::Trimmed)},
-        {"limit", std::to_string(request.Limit)},
+        {"limit", std::to_string(limit)},
     };
   }
 
@@ -117,10 +118,6 @@ class FeedsAPIClient final : public FeedsAPI {
 };
 
 }  // namespace
-
-std::int64_t PageLimit(std::int64_t configured) {
-  return configured >= 1 && configured <= kMaxPageLimit ? configured : kMaxPageLimit;
-}
 
 std::shared_ptr<FeedsAPI> NewFeedsAPI() { return std::make_shared<FeedsAPIClient>(); }
 

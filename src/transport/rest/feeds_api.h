@@ -11,6 +11,7 @@
 #include "config/agent.h"
 #include "domain/enums.h"
 #include "domain/feed_indicator.h"
+#include "transport/rest/page_limit.h"
 
 namespace agent {
 
@@ -61,10 +62,14 @@ class FeedsAPI {
   /// call does anything; later calls succeed at once.
   virtual Status Init(const config::ServerCfg& server,
                       const config::FeedsAPIRequestParams& filter) = 0;
-  /// One page of indicators changed after `from` (microseconds since the epoch), in the order the
-  /// platform sent them. One undecodable indicator fails the whole page.
-  virtual Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx,
-                                                              std::int64_t from) = 0;
+  /// One page of at most `limit` indicators changed after `from` (microseconds since the epoch),
+  /// in the order the platform sent them. One undecodable indicator fails the whole page.
+  virtual Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx, std::int64_t from,
+                                                              std::int64_t limit) = 0;
+  /// The same with the prepared page size.
+  Result<std::vector<domain::FeedIndicator>> GetFeeds(const Context& ctx, std::int64_t from) {
+    return GetFeeds(ctx, from, Prepared() ? Prepared()->Limit : kMaxPageLimit);
+  }
   virtual Result<FeedsTree> GetFeedsTree(const Context& ctx) = 0;
   /// The prepared parameters; absent before Init.
   virtual const std::optional<GetFeedsRequest>& Prepared() const = 0;
@@ -72,11 +77,6 @@ class FeedsAPI {
 
 /// A feeds API that is not usable until its Init has run.
 std::shared_ptr<FeedsAPI> NewFeedsAPI();
-
-/// The page size used for a configured limit outside 1 to 1000.
-inline constexpr std::int64_t kMaxPageLimit = 1000;
-/// The page size for a configured limit: itself from 1 to 1000, otherwise 1000.
-std::int64_t PageLimit(std::int64_t configured);
 
 /// Largest answer body the platform's APIs may send; a longer one fails the request.
 inline constexpr std::size_t kMaxPlatformBodyBytes = std::size_t{32} << 20;

@@ -158,12 +158,23 @@ Result<domain::FeedIndicator> DecodeIndicator(od::object& object) {
   return feed;
 }
 
+/// Checks that the whole document is valid JSON. On-demand decoding reads only the members it
+/// asks for and skips the rest unchecked, so a malformed value in a member nobody reads would
+/// otherwise pass and be stored as part of a body.
+Status Validate(const simdjson::padded_string& padded) {
+  thread_local simdjson::dom::parser validator;
+  if (auto code = validator.parse(padded).error()) return Err(JSONError(code));
+  return {};
+}
+
 /// Iterates the elements of a top-level JSON array, skipping nulls; `decode` gets each object.
+/// The whole body must be valid JSON, read or not.
 template <class Record, class DecodeFn>
 Result<std::vector<Record>> DecodeArray(std::string_view body, std::string_view what,
                                         const DecodeFn& decode) {
   if (auto nested = CheckNesting(body); !nested) return Err(Error::Wrap(what, nested.error()));
   const simdjson::padded_string padded(body);
+  if (auto valid = Validate(padded); !valid) return Err(Error::Wrap(what, valid.error()));
   od::parser parser;
   od::document doc;
   od::array array;

@@ -10,7 +10,8 @@
 #include "transport/rest/feeds_api.h"
 
 // Decoding of the platform's answers. Each takes the whole body and fails as a whole: a page
-// with one undecodable element yields no records at all.
+// with one undecodable element, or with a malformed value anywhere (also in a member that is
+// never read), yields no records at all.
 namespace agent::rest {
 
 /// Deepest nesting of arrays and objects accepted in an answer; deeper input is refused before

@@ -1,9 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "components/generators/feeds_api_generator.h"
 #include "components/sinks/feeds_db_sink.h"
 #include "download_fixture.h"
 #include "message/message.h"
+#include "tools/rfc3339/rfc3339.h"
 
 namespace agent::components {
 namespace {
@@ -11,7 +13,8 @@ namespace {
 class FeedsDownload : public testing::DownloadFixture {
  protected:
   /// A generator node over its own API client and service, initialised like the runtime does.
-  std::unique_ptr<FeedsAPIGenerator> Generator(config::Duration interval = {1, "h"}) {
+  std::unique_ptr<FeedsAPIGenerator> Generator(config::Duration interval = {1, "h"},
+                                               std::int64_t limit = 0) {
     auto generator = NewFeedsAPIGenerator(
         service::NewFeedsService(rest::NewFeedsAPI(), deps_.feeds, deps_.feeds_state));
     generator->SetLogger(Logger());
@@ -20,6 +23,7 @@ class FeedsDownload : public testing::DownloadFixture {
     cfg.schedule.interval = interval;
     cfg.server = Server();
     cfg.support = "support@example.com";
+    cfg.filter.pagination.limit = limit;
     EXPECT_TRUE(generator->Init(cfg));
     return generator;
   }
@@ -33,8 +37,9 @@ class FeedsDownload : public testing::DownloadFixture {
   }
 
   /// Runs one generator node into one sink node until `done` holds.
-  void RunUntil(const std::function<bool()>& done, config::Duration interval = {1, "h"}) {
-    auto generator = Generator(interval);
+  void RunUntil(const std::function<bool()>& done, config::Duration interval = {1, "h"},
+                std::int64_t limit = 0) {
+    auto generator = Generator(interval, limit);
     auto sink = Sink();
     testing::Pipeline pipeline(
         [&](const Context& ctx, runtime::Queue& out) { generator->Generate(ctx, out); },
@@ -64,11 +69,56 @@ TEST_F(FeedsDownload, FirstStartDownloadsEveryPageAndMovesTheCursorAfterEach) {
   for (const auto& line : logs_->Lines(log::Level::Info)) {
     if (line.fields.count("stored")) stored.push_back(line.fields.at("stored"));
   }
-  EXPECT_EQ(stored, (std::vector<std::string>{"1000", "2000", "2500"}));
+  // A full page leaves its last update time for the next page, where it comes whole.
+  EXPECT_EQ(stored, (std::vector<std::string>{"999", "1998", "2500"}));
   EXPECT_EQ(StateError(), "");
   // Stopping the node is a cancelled worker.
   EXPECT_TRUE(Eventually([&] { return !Logged(log::Level::Error, "job failed").empty(); }));
   EXPECT_EQ(Logged(log::Level::Error, "job failed").front().fields.at("error"), "context canceled");
+}
+
+// A platform that pages by count alone ends pages inside runs of equal times; asking strictly
+// after the last time of such a page would skip the rest of the run.
+TEST_F(FeedsDownload, RunsOfEqualTimesSplitAcrossPagesAreDownloadedWhole) {
+  StartPlatform({.data = {.indicators = 0, .quirks = {.split_runs = true}}});
+  // Runs of 1, 250 (longer than a page of 100) and 130 (longer than the page left after the
+  // first), then 40 distinct times.
+  Control("POST", "/_control/indicators", R"({"count": 1, "updated_at": 1700000000000001})");
+  Control("POST", "/_control/indicators", R"({"count": 250, "updated_at": 1700000000000002})");
+  Control("POST", "/_control/indicators", R"({"count": 130, "updated_at": 1700000000000003})");
+  for (int n = 0; n < 40; ++n) {
+    Control("POST", "/_control/indicators",
+            fmt::format(R"({{"count": 1, "updated_at": {}}})", 1700000000000004 + n));
+  }
+  RunUntil([&] { return Finished() == 1; }, {1, "h"}, 100);
+
+  EXPECT_EQ(Stored(), 421);
+  EXPECT_EQ(Cursor(), Newest());
+  EXPECT_EQ(StateError(), "");
+  EXPECT_TRUE(Logged(log::Level::Error,
+                     "indicators of one update time fill a whole page, more of "
+                     "that time may be missed")
+                  .empty());
+}
+
+// Beyond the largest page nothing can be asked for: the loss is said, with its time and size.
+TEST_F(FeedsDownload, ARunLongerThanTheLargestPageIsLoggedWithItsTimeAndSize) {
+  StartPlatform({.data = {.indicators = 0, .quirks = {.split_runs = true}}});
+  Control("POST", "/_control/indicators", R"({"count": 1200, "updated_at": 1700000000000002})");
+  Control("POST", "/_control/indicators", R"({"count": 5, "updated_at": 1700000000000003})");
+  RunUntil([&] { return Finished() == 1; }, {1, "h"}, 100);
+
+  const auto overflow = Logged(log::Level::Error,
+                               "indicators of one update time fill a whole page, more of that "
+                               "time may be missed");
+  ASSERT_EQ(overflow.size(), 1u);
+  EXPECT_EQ(overflow[0].fields.at("updated_at"),
+            rfc3339::FormatLocal(1700000000000002, rfc3339::Fraction::Micros));
+  EXPECT_EQ(overflow[0].fields.at("received"), "1000");
+  EXPECT_EQ(overflow[0].fields.at("limit"), "1000");
+  // The largest page of the run and everything after it.
+  EXPECT_EQ(Stored(), 1005);
+  EXPECT_EQ(Cursor(), Newest());
 }
 
 TEST_F(FeedsDownload, CatalogueChangeDropsEverythingAndDownloadsAgain) {

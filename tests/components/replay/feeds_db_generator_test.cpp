@@ -21,15 +21,13 @@ TEST_F(ReplayTest, ReplaysEveryStoredIndicatorInBatchesOfAHundredAfterTheCursor)
   Running running(*generator, Deliver);
   ASSERT_TRUE(Logged("no feeds read from db"));
 
-  // After a full page the last indicator is read again (a later one could share its time) and
-  // skipped, so it is handed on once.
-  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 99, 51}));
+  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 100, 50}));
   EXPECT_EQ(Cursor("csv"), "1250");
   std::vector<std::string> totals;
   for (const auto& line : log_->WithMessage("")) {
     if (line.fields.contains("processed")) totals.push_back(line.Text("processed"));
   }
-  EXPECT_EQ(totals, (std::vector<std::string>{"100", "199", "250"}));
+  EXPECT_EQ(totals, (std::vector<std::string>{"100", "200", "250"}));
   // Oldest first, each record the stored body.
   const auto batches = running.Sink().Batches();
   EXPECT_EQ(*batches[0][0].Find("id")->AsString(), FeedIDText(1));
@@ -38,13 +36,14 @@ TEST_F(ReplayTest, ReplaysEveryStoredIndicatorInBatchesOfAHundredAfterTheCursor)
   EXPECT_TRUE(sql_->Rows("SELECT * FROM sink_errors").empty());
 }
 
-TEST_F(ReplayTest, IndicatorsSharingAnUpdateTimeAcrossAPageBoundaryAreAllHandedOnOnce) {
-  // Runs of equal times straddle the first two page boundaries (after 100 and after 197).
+TEST_F(ReplayTest, RunsOfEqualUpdateTimesAreHandedOnWholeAndOnceWhateverTheirLength) {
+  // A run straddling the first page boundary, and one of 250 (a bulk update) spanning three
+  // batches.
   std::vector<domain::FeedIndicator> feeds;
-  for (int n = 1; n <= 330; ++n) {
+  for (int n = 1; n <= 500; ++n) {
     std::int64_t time = n;
     if (n >= 98 && n <= 103) time = 98;
-    if (n >= 150 && n <= 209) time = 150;
+    if (n >= 150 && n <= 399) time = 150;
     feeds.push_back(Feed(n, time));
   }
   Store(feeds);
@@ -57,9 +56,29 @@ TEST_F(ReplayTest, IndicatorsSharingAnUpdateTimeAcrossAPageBoundaryAreAllHandedO
     for (const auto& record : batch) ++seen[*record.Find("id")->AsString()];
   }
   std::map<std::string, int> want;
-  for (int n = 1; n <= 330; ++n) want[FeedIDText(n)] = 1;
+  for (int n = 1; n <= 500; ++n) want[FeedIDText(n)] = 1;
   EXPECT_EQ(seen, want);
-  EXPECT_EQ(Cursor("csv"), "330");
+  EXPECT_EQ(Cursor("csv"), "500");
+}
+
+TEST_F(ReplayTest, WhileALongRunIsHandedOnTheStoredCursorStaysBeforeIt) {
+  // 250 indicators of one time. A restart starts from the stored cursor, so until the run is
+  // passed that cursor must see all of it again (at least once), never skip its rest.
+  std::vector<domain::FeedIndicator> feeds;
+  for (int n = 1; n <= 250; ++n) feeds.push_back(Feed(n, 7000));
+  Store(feeds);
+  std::vector<std::string> cursors;
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  Running running(*generator, [&](std::size_t, const json::List&) -> std::optional<Error> {
+    // The generator waits for this answer: the cursor is the one a restart would start from.
+    cursors.push_back(Cursor("csv"));
+    return std::nullopt;
+  });
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 100, 50}));
+  EXPECT_EQ(cursors, (std::vector<std::string>{"0", "6999", "6999"}));
+  EXPECT_EQ(Cursor("csv"), "7000");
 }
 
 TEST_F(ReplayTest, ACursorMovedBackMidRunSeesTheIndicatorsHandedOnAtItsOldBoundaryAgain) {
@@ -87,6 +106,35 @@ TEST_F(ReplayTest, ACursorMovedBackMidRunSeesTheIndicatorsHandedOnAtItsOldBounda
   EXPECT_EQ(*batches[1][99].Find("id")->AsString(), FeedIDText(100));
   EXPECT_EQ(*batches[2][0].Find("id")->AsString(), FeedIDText(101));
   EXPECT_EQ(Cursor("csv"), "150");
+}
+
+// A catalogue change drops the store while a batch read before it is with the sink; the store
+// is then filled again by the download. Neither the batch's cursor nor its failures may land in
+// the fresh tables.
+TEST_F(ReplayTest, AStoreResetWhileABatchIsOutWritesNothingForThatBatch) {
+  struct Case {
+    const char* name;
+    std::optional<Error> answer;
+  };
+  const Case cases[] = {{"delivered", std::nullopt}, {"failed", Error("503 unavailable")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(repo_->Drop(Context()));
+    Store(Feeds(1, 150));
+    auto generator = New<FeedsDBGenerator>(DBGeneratorConfig(c.name));
+    Running running(*generator, [&](std::size_t batch, const json::List&) -> std::optional<Error> {
+      if (batch != 0) return std::nullopt;
+      EXPECT_TRUE(repo_->Drop(Context()));
+      Store(Feeds(1, 30));
+      return c.answer;
+    });
+    ASSERT_TRUE(Logged("no feeds read from db", c.answer ? 2 : 1));
+
+    // The re-downloaded indicators all reach the target, from a cursor the reset left at 0.
+    EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 30}));
+    EXPECT_EQ(Cursor(c.name), "1030");
+    EXPECT_EQ(sql_->One("SELECT count(*) FROM sink_errors"), "0");
+  }
 }
 
 TEST_F(ReplayTest, RecordsKeepTheBodyAsJSONValues) {

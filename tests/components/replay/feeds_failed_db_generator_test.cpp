@@ -75,6 +75,25 @@ TEST_F(FailedReplayTest, ResendsDueFailuresOneAtATimeOldestFirstAndMarksThemSent
   EXPECT_EQ(sql_->One("SELECT count(*) FROM sink_errors"), "4") << "rows stay after a resend";
 }
 
+TEST_F(FailedReplayTest, AFailureWhoseIndicatorIsGoneHoldsNoLaterFailureBack) {
+  Store(Feeds(1, 3));
+  Fail(1, "csv", 9 * kMinute);
+  Fail(3, "csv", 6 * kMinute);
+  // Indicator 1 goes (a row written for it before a store reset, say): its failure is the
+  // oldest and can never be resent.
+  sql_->Exec(fmt::format("DELETE FROM feeds WHERE id = '{}'", FeedIDText(1)));
+
+  auto generator = New<FeedsFailedDBGenerator>(FailedGeneratorConfig("csv"));
+  Running running(*generator, Deliver);
+  ASSERT_TRUE(Logged("no failed feeds read from db"));
+
+  ASSERT_EQ(running.Sink().Sizes(), std::vector<std::size_t>{1});
+  EXPECT_EQ(*running.Sink().Batches()[0][0].Find("id")->AsString(), FeedIDText(3));
+  EXPECT_EQ(
+      sql_->One(fmt::format("SELECT sent FROM sink_errors WHERE feed_id = '{}'", FeedIDText(3))),
+      "1");
+}
+
 TEST_F(FailedReplayTest, AResendThatFailsAgainWaitsAnotherHoldOff) {
   Store(Feeds(1, 2));
   Fail(1, "csv", 6 * kMinute);

@@ -47,5 +47,27 @@ TEST(FileOptionsTest, ModesAreReadWhateverTheLetterCaseAndOthersAreRefused) {
   EXPECT_EQ(refused.error().message(), "invalid files.FileMode value: 'sometimes'");
 }
 
+TEST(FileOptionsTest, NamesThatLeaveTheOutputDirectoryAreRefused) {
+  struct Case {
+    std::string name, ext, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"../feeds", "csv",
+            "file name '../feeds' must not contain '/', '..' or a NUL character"},
+           {"/etc/cron.d/x", "csv", "file name '/etc/cron.d/x'"},
+           {"a..b", "csv", "file name 'a..b'"},
+           {"feeds", "/../../x", "file ext '/../../x'"},
+           {"feeds", "..", "file ext '..'"},
+           {"feeds", "c/sv", "file ext 'c/sv'"},
+           {std::string("fe\0eds", 6), "csv", "file name"},
+       }) {
+    auto options = NewFileOptions(Cfg(c.name, c.ext, "rolling"));
+    ASSERT_FALSE(options) << c.name << c.ext;
+    EXPECT_TRUE(options.error().message().starts_with(c.error)) << options.error().message();
+  }
+  // A point inside a name is fine.
+  EXPECT_TRUE(NewFileOptions(Cfg("feeds.v2", ".csv", "rolling")));
+}
+
 }  // namespace
 }  // namespace agent::components

@@ -106,6 +106,7 @@ class ReplayTest : public ::testing::Test {
     auto state = repository::NewFeedsState(*db);
     ASSERT_TRUE(state) << state.error().message();
     db_ = *db;
+    repo_ = *feeds;
     service_ = service::NewFeedsService(rest::NewFeedsAPI(), *feeds, *state);
     sql_ = std::make_unique<agent::testing::RawDb>(dir_.path() / "db.sqlite");
   }
@@ -134,6 +135,8 @@ class ReplayTest : public ::testing::Test {
 
   agent::testing::TempDir dir_;
   std::shared_ptr<repository::Database> db_;
+  /// The indicator store under the service, for what only the download does (a catalogue reset).
+  std::shared_ptr<domain::FeedsRepo> repo_;
   std::shared_ptr<service::FeedsService> service_;
   std::unique_ptr<agent::testing::RawDb> sql_;
   std::shared_ptr<agent::testing::CaptureSink> log_ =

@@ -91,19 +91,19 @@ TEST_F(ReplayLagTest, TheGaugesFollowTheRunAndEndAtWhatIsLeftToResend) {
       *generator, [&](std::size_t batch, const json::List& records) -> std::optional<Error> {
         backlog_seen.push_back(Backlog("csv"));
         age_seen.push_back(Sample(registry_, "delivery_oldest_undelivered_age_seconds", "csv"));
-        EXPECT_EQ(IdOf(records.front()), FeedIDText(batch == 0 ? 1 : batch == 1 ? 101 : 200));
+        EXPECT_EQ(IdOf(records.front()), FeedIDText(batch == 0 ? 1 : batch == 1 ? 101 : 201));
         if (batch == 2) return Error("target down");
         return std::nullopt;
       });
   ASSERT_TRUE(Logged("no feeds read from db"));
 
   // Counted once at the start, then counted down by what each batch handed on.
-  EXPECT_EQ(backlog_seen, (std::vector<double>{250, 150, 51}));
+  EXPECT_EQ(backlog_seen, (std::vector<double>{250, 150, 50}));
   // The stored times are microseconds after the epoch: decades old.
   for (double age : age_seen) EXPECT_GT(age, 50.0 * 365 * 24 * 3600);
   EXPECT_EQ(Backlog("csv"), 0);
   EXPECT_EQ(Sample(registry_, "delivery_oldest_undelivered_age_seconds", "csv"), 0);
-  EXPECT_EQ(Sample(registry_, "delivery_failures_waiting", "csv"), 51)
+  EXPECT_EQ(Sample(registry_, "delivery_failures_waiting", "csv"), 50)
       << "the failed batch's indicators wait for their resend";
 }
 
@@ -112,7 +112,7 @@ TEST_F(ReplayLagTest, AResendRunCountsTheFailuresThatAreLeft) {
   const std::int64_t long_ago = std::chrono::duration_cast<std::chrono::microseconds>(
                                     (std::chrono::system_clock::now() - 1h).time_since_epoch())
                                     .count();
-  ASSERT_TRUE(service_->UpdateSinkState(Context(), "csv", 1003));
+  ASSERT_TRUE(service_->UpdateSinkState(Context(), "csv", 1003, service_->Generation()));
   for (int n = 1; n <= 3; ++n) {
     sql_->Exec(
         fmt::format("INSERT INTO sink_errors (feed_id, name, sent, error_date, error_msg) "

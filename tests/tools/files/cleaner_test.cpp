@@ -113,6 +113,29 @@ TEST_F(FilesTest, RollingOpenCleansBeforeCreatingTheNewFile) {
   EXPECT_TRUE(names.contains(file->Path().filename().string()));
 }
 
+// With the defaults (rolling, no line or idle limit, seven days) a quiet week makes the one
+// open file old enough to clean.
+TEST_F(FilesTest, AFileStillOpenIsNeverCleanedHoweverOld) {
+  const FileOptions cfg = Limits(10, 7);
+  auto file = OpenFile(Context(), cfg, Dir());
+  ASSERT_TRUE(file) << file.error().message();
+  const std::filesystem::path open = file->Path();
+  ASSERT_TRUE(file->Write("row\n"));
+  const auto week_ago = std::filesystem::file_time_type::clock::now() - kDay * 8;
+  std::filesystem::last_write_time(open, week_ago);
+  MakeFile("out_old.csv", kDay * 9);
+  // The same file under another spelling of its directory is the same open file.
+  const std::filesystem::path spelt = Dir() / ".." / Dir().filename();
+
+  ASSERT_TRUE(Clean(Context(), cfg, spelt));
+  EXPECT_EQ(Names(), (std::set<std::string>{open.filename().string()}));
+
+  // Closed, it is an old file like any other.
+  ASSERT_TRUE(file->Close());
+  ASSERT_TRUE(Clean(Context(), cfg, Dir()));
+  EXPECT_TRUE(Names().empty());
+}
+
 TEST_F(FilesTest, AppendAndTruncateNeverDeleteAnything) {
   for (const FileMode mode : {FileMode::kAppend, FileMode::kTruncate}) {
     std::filesystem::remove_all(Dir());

@@ -373,14 +373,6 @@ TEST_F(MISPAPITest, SuccessAnswersWithoutTheirRecordFail) {
   const Case cases[] = {
       {R"({"kind":"unwrap","path":"/tags/add"})", [&] { return api_->CreateTag(Ctx(), unwrapped); },
        "misp answer without \"Tag\""},
-      {R"({"kind":"html","path":"/events/add"})", [&] { return api_->CreateEvent(Ctx(), html); },
-       "misp answer without a JSON body: 200 OK"},
-      {R"({"kind":"no_content","path":"/events/edit"})",
-       [&] { return api_->UpdateEvent(Ctx(), nothing); },
-       "misp answer without a JSON body: 204 No Content"},
-      {R"({"kind":"redirect","path":"/attributes/edit"})",
-       [&] { return api_->UpdateAttribute(Ctx(), moved); },
-       "misp answer without a JSON body: 302 Found"},
       {R"({"kind":"reply","path":"/events/removeTag","body":"{\"saved\":false,\"errors\":\"Tag could not be removed.\"}"})",
        [&] { return api_->DetachTagFromEvent(Ctx(), event_id, tag.ID); },
        "Tag could not be removed."},
@@ -413,6 +405,31 @@ TEST_F(MISPAPITest, SuccessAnswersWithoutTheirRecordFail) {
   EXPECT_EQ(nothing.ID, "") << "left as sent";
   EXPECT_TRUE(NothingCounted()) << "a success status is no failed request";
   EXPECT_TRUE(Dumps().empty());
+
+  // An answer without a JSON body at all, or a redirect, is no answer of MISP's API: it fails as
+  // an unexpected answer, logged, counted and dumped for whoever has to find what answered.
+  const Case unusable[] = {
+      {R"({"kind":"html","path":"/events/add"})", [&] { return api_->CreateEvent(Ctx(), html); },
+       "200 OK: the answer is not JSON (text/html)"},
+      {R"({"kind":"no_content","path":"/events/edit"})",
+       [&] { return api_->UpdateEvent(Ctx(), nothing); },
+       "204 No Content: the answer is not JSON (no media type)"},
+      {R"({"kind":"redirect","path":"/attributes/edit"})",
+       [&] { return api_->UpdateAttribute(Ctx(), moved); },
+       "302 Found: redirects are not followed"},
+  };
+  for (const auto& c : unusable) {
+    SCOPED_TRACE(c.rule);
+    misp_.ClearFaults();
+    misp_.Fault(c.rule);
+    const std::size_t errors_before = Errors().size();
+    const Status result = c.call();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(Errors().size(), errors_before + 1);
+  }
+  EXPECT_FALSE(NothingCounted());
+  EXPECT_TRUE(agent::testing::WaitFor([&] { return Dumps().size() == 3; }));
 
   // An empty search result is an empty list, in either of MISP's forms.
   misp_.ClearFaults();

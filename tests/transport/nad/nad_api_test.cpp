@@ -324,9 +324,9 @@ TEST_F(NADAPITest, FailedAnswersBecomeNADErrorsThatAreLoggedCountedAndDumped) {
   }
 }
 
-// A page NAD did not send as JSON is no page: the caller takes it for no lists. A JSON page
-// with a member of the wrong kind fails as a whole, as a transport failure does: logged with
-// the method label, not counted, not dumped.
+// A JSON null is no page: the caller takes it for no lists. A JSON page with a member of the
+// wrong kind fails as a whole, as a transport failure does: logged with the method label, not
+// counted, not dumped. An answer that is not JSON at all fails as an unexpected answer.
 TEST_F(NADAPITest, SearchAnswersThatAreNoPageOrABrokenPage) {
   struct Case {
     std::string name;
@@ -335,10 +335,6 @@ TEST_F(NADAPITest, SearchAnswersThatAreNoPageOrABrokenPage) {
     std::string error;  // empty: success
   };
   const std::vector<Case> cases = {
-      {"no_content", R"({"operation":"search","status":204,"body":"none"})", false, ""},
-      {"html",
-       R"({"operation":"search","status":200,"body":"raw","text":"<html></html>","content_type":"text/html"})",
-       false, ""},
       {"json_null", R"({"operation":"search","status":200,"body":"raw","text":"null"})", false, ""},
       {"wrong_member",
        R"({"operation":"search","status":200,"body":"raw","text":"{\"results\":[{\"name\":7}]}"})",
@@ -374,6 +370,21 @@ TEST_F(NADAPITest, SearchAnswersThatAreNoPageOrABrokenPage) {
     EXPECT_FALSE(CountedErrors(c.name)) << "nothing counted";
   }
   EXPECT_TRUE(Files(dumps_.path()).empty());
+
+  const std::pair<std::string, std::string> not_json[] = {
+      {R"({"operation":"search","status":204,"body":"none"})",
+       "204 No Content: the answer is not JSON (no media type)"},
+      {R"({"operation":"search","status":200,"body":"raw","text":"<html></html>","content_type":"text/html"})",
+       "200 OK: the answer is not JSON (text/html)"},
+  };
+  for (const auto& [fault, error] : not_json) {
+    SCOPED_TRACE(fault);
+    nad_.ClearFaults();
+    nad_.Fault(fault);
+    auto lists = api_->GetLists(Context(), "dev-blocklist");
+    ASSERT_FALSE(lists);
+    EXPECT_EQ(lists.error().message(), error);
+  }
 }
 
 TEST_F(NADAPITest, AnAnswerPastTheTimeoutIsATransportFailureRetriedThenReturned) {

@@ -152,8 +152,14 @@ TEST(FeedsAPI, FailedAnswersBecomeErrorsAndNoPartialPage) {
        "404 no such feed"},
       {"one bad indicator", 200, std::string("[") + kIndicator + R"(,{"id":"x"}])",
        "application/json", "decode feeds: element 1"},
-      {"200 not json", 200, "hello", "text/plain", ""},
-      {"304", 304, "", "application/json", ""},
+      {"an empty array", 200, "[]", "application/json", ""},
+      {"200 not json", 200, "hello", "text/plain", "200 OK: the answer is not JSON (text/plain)"},
+      {"200 html", 200, "<html>sign in</html>", "text/html",
+       "200 OK: the answer is not JSON (text/html)"},
+      {"204", 204, "", "", "204 No Content: the answer is not JSON"},
+      {"302", 302, "", "", "302 Found: redirects are not followed"},
+      {"304", 304, "", "", "304 Not Modified: redirects are not followed"},
+      {"null", 200, "null", "application/json", "decode feeds: expected a JSON array"},
   };
   for (const auto& c : cases) {
     TestServer server([&](const httplib::Request&, httplib::Response& res) {
@@ -172,6 +178,44 @@ TEST(FeedsAPI, FailedAnswersBecomeErrorsAndNoPartialPage) {
           << c.name << ": " << page.error().message();
     }
     EXPECT_EQ(server.Requests().size(), 1U) << c.name << ": answers are never retried";
+  }
+}
+
+// Only a JSON object is a catalogue: anything else must never pass for an empty one, whose
+// changed hash would drop every stored indicator, cursor and failure.
+TEST(FeedsAPI, TreeAnswersThatAreNoCatalogueAreErrors) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string content_type;
+    const char* error;  // empty: a catalogue
+  };
+  const Case cases[] = {
+      {"catalogue", 200, R"({"feeds":[{"id":"1","name":"a"}]})", "application/json", ""},
+      {"no feeds member", 200, "{}", "application/json", ""},
+      {"302 to a login page", 302, "", "", "302 Found: redirects are not followed"},
+      {"204", 204, "", "", "204 No Content: the answer is not JSON"},
+      {"200 html", 200, "<html>proxy</html>", "text/html", "the answer is not JSON (text/html)"},
+      {"empty json body", 200, " ", "application/json", "decode feeds tree"},
+      {"an array", 200, "[]", "application/json", "decode feeds tree: expected a JSON object"},
+      {"null", 200, "null", "application/json", "decode feeds tree: expected a JSON object"},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (!c.body.empty()) res.set_content(c.body, c.content_type);
+    });
+    auto api = NewFeedsAPI();
+    ASSERT_TRUE(api->Init(Server(server.Address()), {}));
+    auto tree = api->GetFeedsTree(Context());
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(tree) << c.name << ": " << tree.error().message();
+    } else {
+      ASSERT_FALSE(tree) << c.name;
+      EXPECT_NE(tree.error().message().find(c.error), std::string::npos)
+          << c.name << ": " << tree.error().message();
+    }
   }
 }
 

@@ -79,6 +79,13 @@ TEST(FeedsPage, OneUndecodableIndicatorFailsTheWholePage) {
       {"not json", "<html>502</html>", "decode feeds"},
       {"too deep", "[" + Object(R"("x":)" + std::string(200, '[') + std::string(200, ']')) + "]",
        "nesting deeper than 128"},
+      // Members the decoder never reads are checked all the same: the body is stored whole.
+      {"malformed unread literal", "[" + good + "," + Object(R"("attributes":{"x":tru})") + "]",
+       "decode feeds"},
+      {"malformed unread number", "[" + Object(R"("network":[1.2.3])") + "]", "decode feeds"},
+      {"bad escape in an unread text", "[" + Object(R"("description":"a\qb")") + "]",
+       "decode feeds"},
+      {"unread member without a value", "[" + Object(R"("file":)") + "]", "decode feeds"},
   };
   for (const auto& c : cases) {
     auto page = DecodeFeedsPage(c.body);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "domain/errors.h"
@@ -130,19 +133,9 @@ TEST_F(CallTest, AJSONErrorBodyBecomesTheServicesErrorRecord) {
   EXPECT_EQ(api_.decoded, 0u) << "error bodies never reach the result decoder";
 }
 
-TEST_F(CallTest, SuccessRecordsTheResponseTimeAndDecodesOnlyJSON) {
-  std::atomic<int> calls = 0;
+TEST_F(CallTest, SuccessRecordsTheResponseTimeAndDecodesTheJSONBody) {
   Serve([&](const httplib::Request&, httplib::Response& res) {
-    switch (calls++) {
-      case 0:
-        res.set_content("[{},{},{}]", "application/json");
-        break;
-      case 1:
-        res.status = 304;
-        break;
-      default:
-        res.set_content("not json at all", "text/plain");
-    }
+    res.set_content("[{},{},{}]", "application/json");
   });
   auto first = api_.GetFeeds(Ctx());
   ASSERT_TRUE(first) << first.error().message();
@@ -151,18 +144,75 @@ TEST_F(CallTest, SuccessRecordsTheResponseTimeAndDecodesOnlyJSON) {
                              "\",method=\"get_feeds\"}";
   EXPECT_EQ(Sample(series), static_cast<double>(first->time.count()));
   EXPECT_GT(first->time, 0ns);
-
-  api_.decoded = 0;
-  auto not_modified = api_.GetFeeds(Ctx());
-  ASSERT_TRUE(not_modified) << "304 is below 400";
-  EXPECT_EQ(not_modified->status, 304);
-  EXPECT_EQ(Sample(series), static_cast<double>(not_modified->time.count()));
-
-  auto plain = api_.GetFeeds(Ctx());
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(api_.decoded, 0u) << "bodies of other media types are not decoded";
   EXPECT_TRUE(sink_->Lines(log::Level::Error).empty());
   EXPECT_TRUE(dumps_.Files().empty());
+}
+
+// A method that decodes a body cannot use an answer without one, whatever its status below 400:
+// a redirect (never followed, so the credentials never travel to an address nobody configured),
+// a 204, a proxy's HTML page or a body of no media type. Each is a failure the operator must
+// see: logged, counted, dumped, and never retried.
+TEST_F(CallTest, AnswersBelow400WithoutTheExpectedJSONFailLikeErrorStatuses) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* content_type;
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"found", 302, "text/html", "<a href=/login>moved</a>",
+       "302 Found: redirects are not followed"},
+      {"moved permanently", 301, "", "", "301 Moved Permanently: redirects are not followed"},
+      {"temporary redirect", 307, "", "", "307 Temporary Redirect: redirects are not followed"},
+      {"not modified", 304, "", "", "304 Not Modified: redirects are not followed"},
+      {"no content", 204, "", "", "204 No Content: the answer is not JSON (no media type)"},
+      {"html", 200, "text/html; charset=utf-8", "<html>login</html>",
+       "200 OK: the answer is not JSON (text/html)"},
+      {"plain text", 200, "text/plain", "[]", "200 OK: the answer is not JSON (text/plain)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_ = std::make_shared<testing::CaptureSink>();
+    for (const auto& dump : dumps_.Files()) std::filesystem::remove(dump);
+    Serve([&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (c.status >= 300) res.set_header("Location", "https://elsewhere.example/login?ticket=x");
+      if (*c.content_type != '\0') res.set_content(c.body, c.content_type);
+    });
+    auto result = api_.GetFeeds(Ctx());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    ASSERT_NE(result.error().As<UnexpectedAnswer>(), nullptr);
+    EXPECT_EQ(result.error().As<UnexpectedAnswer>()->status, c.status);
+    EXPECT_EQ(api_.decoded, 0u);
+    EXPECT_EQ(server_->Requests().size(), 1u) << "an answer is never retried";
+    EXPECT_EQ(server_->Requests()[0].path, "/api/v2/feeds") << "a redirect is not followed";
+
+    const auto errors = sink_->Lines(log::Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].fields.at("method"), "get_feeds");
+    EXPECT_EQ(errors[0].fields.at("error"), c.error);
+    if (c.status >= 300) {
+      EXPECT_EQ(errors[0].fields.at("location"), "https://elsewhere.example/login");
+    }
+    EXPECT_EQ(Sample(fmt::format("api_errors_total{{api=\"feeds_api\",initiator=\"{}\","
+                                 "method=\"get_feeds\",code=\"{}\",error=\"{}\"}}",
+                                 Initiator(), c.status, c.error)),
+              1);
+    ASSERT_TRUE(testing::Eventually([&] { return dumps_.Files().size() == 1; }));
+  }
+}
+
+TEST_F(CallTest, AMethodThatDecodesNothingTakesAnAnswerWithoutBody) {
+  Serve([](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  Request request;
+  request.path = "/api/v2/replists/dynamic/key/_bulk";
+  auto result = Call(Ctx(), api_.client.get(), {"nad_api", "bulk"}, request,
+                     Decoders{.error = PlatformError});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status, 204);
+  EXPECT_TRUE(sink_->Lines(log::Level::Error).empty());
 }
 
 TEST_F(CallTest, AnUndecodableSuccessBodyFailsTheCallWithoutCountOrDump) {
