@@ -142,9 +142,6 @@ struct Exchange {
   Request request;
   /// Reads a 2xx JSON answer; its error fails the operation.
   std::function<Status(const json::Value&)> read;
-  /// True when the operation needs the answer's record: an answer `read` never saw (no body,
-  /// not JSON, a 3xx) fails the operation.
-  bool needs_answer = false;
   /// The operation's expected outcomes.
   std::function<std::optional<Error>(const Response&)> expected;
 };
@@ -162,7 +159,6 @@ class MISPAPIClient final : public MISPAPI {
     return Run(ctx, {.method = "create_misp_event",
                      .request = std::move(request),
                      .read = Wrapped("Event", event, DecodeMISPEvent),
-                     .needs_answer = true,
                      .expected = EventExists});
   }
 
@@ -173,7 +169,6 @@ class MISPAPIClient final : public MISPAPI {
     return Run(ctx, {.method = "update_misp_event",
                      .request = std::move(request),
                      .read = Wrapped("Event", event, DecodeMISPEvent),
-                     .needs_answer = true,
                      .expected = On(404, ErrMISPEventNotFound())});
   }
 
@@ -192,8 +187,7 @@ class MISPAPIClient final : public MISPAPI {
            }
            return Err(tagging.errors.empty() ? Error("misp tag not attached")
                                              : Error(tagging.errors));
-         },
-         .needs_answer = true});
+         }});
   }
 
   Status DetachTagFromEvent(const Context& ctx, std::string_view event_id,
@@ -207,8 +201,7 @@ class MISPAPIClient final : public MISPAPI {
                        AGENT_TRY_ASSIGN(const TaggingAnswer tagging, DecodeTagging(answer));
                        if (tagging.success.empty()) return Err(Error(tagging.errors));
                        return {};
-                     },
-                     .needs_answer = true});
+                     }});
   }
 
   Status CreateAttribute(const Context& ctx, MISPAttribute& attribute) override {
@@ -218,7 +211,6 @@ class MISPAPIClient final : public MISPAPI {
     return Run(ctx, {.method = "create_misp_attribute",
                      .request = std::move(request),
                      .read = Wrapped("Attribute", attribute, DecodeMISPAttribute),
-                     .needs_answer = true,
                      .expected = DuplicateAttribute});
   }
 
@@ -229,7 +221,6 @@ class MISPAPIClient final : public MISPAPI {
     return Run(ctx, {.method = "update_misp_attribute",
                      .request = std::move(request),
                      .read = Wrapped("Attribute", attribute, DecodeMISPAttribute),
-                     .needs_answer = true,
                      .expected = On(404, ErrMISPAttributeNotFound())});
   }
 
@@ -266,8 +257,7 @@ class MISPAPIClient final : public MISPAPI {
                             attributes.push_back(std::move(attribute));
                           }
                           return {};
-                        },
-                        .needs_answer = true}));
+                        }}));
     return attributes;
   }
 
@@ -276,8 +266,7 @@ class MISPAPIClient final : public MISPAPI {
     request.SetJSONBody(EncodeMISPTag(tag));
     return Run(ctx, {.method = "create_misp_tag",
                      .request = std::move(request),
-                     .read = Wrapped("Tag", tag, DecodeMISPTag),
-                     .needs_answer = true});
+                     .read = Wrapped("Tag", tag, DecodeMISPTag)});
   }
 
   Status CreateSighting(const Context& ctx, std::string_view id) override {
@@ -309,7 +298,6 @@ class MISPAPIClient final : public MISPAPI {
                     }
                     return {};
                   },
-                  .needs_answer = true,
                   .expected = On(404, ErrMISPSightingsNotFound())}));
     return sightings;
   }
@@ -329,26 +317,18 @@ class MISPAPIClient final : public MISPAPI {
 
   Status Run(const Context& ctx, const Exchange& exchange,
              std::source_location location = std::source_location::current()) const {
-    bool answered = false;
+    // Every MISP answer is JSON: the HTTP layer fails any other 2xx and every redirect before
+    // decoding.
     const Decoders decoders{
         .decode = [&](const Response& response) -> Status {
           AGENT_TRY_ASSIGN(const json::Value answer, json::Parse(response.body));
-          answered = true;
           return exchange.read ? exchange.read(answer) : Status();
         },
         .error = MISPFailure,
         .expected = exchange.expected,
     };
     const Labels labels{kMISPAPILabel, exchange.method};
-    AGENT_TRY_ASSIGN(const Response response,
-                     Call(ctx, client_.get(), labels, exchange.request, decoders, location));
-    if (exchange.needs_answer && !answered) {
-      const Error err = Errorf("misp answer without a JSON body: {} {}", response.status,
-                               response.reason.empty() ? StatusText(response.status)
-                                                       : std::string_view(response.reason));
-      log::FromContext(ctx).Error(exchange.method, {{"error", err}});
-      return Err(err);
-    }
+    AGENT_TRY(Call(ctx, client_.get(), labels, exchange.request, decoders, location));
     return {};
   }
 
