@@ -25,16 +25,22 @@ struct Candidate {
   FileTime modified;
 };
 
+/// The local time's offset from UTC at `when`, in seconds.
+std::int64_t UTCOffset(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local.tm_gmtoff;
+}
+
 /// Now in local time moved back by `days` calendar days, so a day across a daylight-saving change
-/// still ends at the same wall-clock time.
+/// still ends at the same wall-clock time. Not `mktime`: it reads the time zone afresh at every
+/// call, replacing state that `localtime_r` on the logging threads reads.
 FileTime AgeCutoff(std::int64_t days) {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_mday -= static_cast<int>(std::min<std::int64_t>(days, 1'000'000));
-  local.tm_isdst = -1;
-  const auto cutoff = std::chrono::system_clock::from_time_t(std::mktime(&local));
-  return std::chrono::file_clock::from_sys(cutoff);
+  const std::int64_t back = std::min<std::int64_t>(days, 1'000'000) * 24 * 3600;
+  const std::time_t then = static_cast<std::time_t>(now - back);
+  const std::time_t cutoff = then + static_cast<std::time_t>(UTCOffset(now) - UTCOffset(then));
+  return std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(cutoff));
 }
 
 /// The output files of `cfg` in `dir`, oldest first.
