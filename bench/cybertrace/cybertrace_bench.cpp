@@ -24,9 +24,8 @@
 #include <vector>
 
 #include "json/json.h"
-#include "repository/database.h"
-#include "repository/feeds_repo.h"
 #include "support/process.h"
+#include "support/stored_feeds.h"
 
 namespace {
 
@@ -50,35 +49,6 @@ std::string Body(std::size_t i, const std::string& id, std::mt19937_64& rng) {
       R"("attributes":{{"confidence":{},"severity":"high","tlp":"amber","tags":["t{}"]}}}})",
       id, i >> 16 & 255, i >> 8 & 255, i & 255, i % 5 == 0 ? "UPDATE" : "CREATE", kZones[i % 4],
       i % 1000000, words, id, rng() % 50, rng() % 50, rng() % 100, rng() % 30);
-}
-
-/// The agent's database with `rows` stored indicators, written with bare statements.
-void Populate(const fs::path& file, std::size_t rows) {
-  {
-    auto db = repository::NewSQLiteDB(file.string());
-    if (!db || !repository::NewFeeds(*db)) throw std::runtime_error("open " + file.string());
-  }
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO feeds(id, type, value, zone, updated_at, body) "
-                     "VALUES(?, 'ipv4', '', '', ?, ?)",
-                     -1, &insert, nullptr);
-  std::mt19937_64 rng(7);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::string id = domain::UUID::NewRandom().String();
-    const std::string body = Body(i, id, rng);
-    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 2, 1'700'000'000'000'000 + static_cast<std::int64_t>(i));
-    sqlite3_bind_blob(insert, 3, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
 }
 
 std::string Config(int port, int threads) {
@@ -210,7 +180,7 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "agent-cybertrace-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path dir = pattern;
-  Populate(dir / "template.sqlite", indicators);
+  bench::PopulateWith(dir / "template.sqlite", indicators, Body);
 
   fs::create_directories(dir / "sandbox");
   testing::Process sandbox({.args = {std::string(AGENT_BINARY_DIR) + "/bin/sandbox", "--port", "0",

@@ -32,9 +32,8 @@
 
 #include "domain/uuid.h"
 #include "json/json.h"
-#include "repository/database.h"
-#include "repository/feeds_repo.h"
 #include "support/process.h"
+#include "support/stored_feeds.h"
 
 namespace agent {
 namespace {
@@ -64,37 +63,6 @@ std::string Body(std::size_t i, const std::string& id, std::mt19937_64& rng) {
       R"("related_objects":[{{"id":"r{}","type":"domain","value":"d{}.example"}}]}})",
       id, Action(i), i >> 16 & 255, i >> 8 & 255, i & 255, i % 1000000, words, id, rng() % 50,
       rng() % 20, rng() % 100, rng() % 30, rng() % 1000, rng() % 1000);
-}
-
-/// Creates the schema through the repository and fills it with bare statements, in update order.
-void Populate(const fs::path& file, std::size_t rows) {
-  {
-    auto db = repository::NewSQLiteDB(file.string());
-    if (!db || !repository::NewFeeds(*db)) throw std::runtime_error("open " + file.string());
-  }
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr,
-               nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO feeds(id, type, value, zone, updated_at, body) "
-                     "VALUES(?, 'IPV4', '', '', ?, ?)",
-                     -1, &insert, nullptr);
-  std::mt19937_64 rng(7);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::string id = domain::UUID::NewRandom().String();
-    const std::string body = Body(i, id, rng);
-    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 2, 1'700'000'000'000'000 + static_cast<std::int64_t>(i));
-    sqlite3_bind_blob(insert, 3, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-    if (i % 50'000 == 49'999) sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
 }
 
 /// A read-only look at the agent's database while it runs.
@@ -262,7 +230,7 @@ int main(int argc, char** argv) {
   for (int run = 1; run <= runs; ++run) {
     const fs::path db_template = dir / "template.sqlite";
     fs::remove(db_template);
-    Populate(db_template, rows);
+    bench::PopulateWith(db_template, rows, Body);
     ::sync();  // the stored rows' write-back would otherwise fall into the first delivery
     // Alternate the order, so neither thread count always runs on a warmer machine.
     for (int threads : run % 2 == 1 ? std::vector<int>{1, 4} : std::vector<int>{4, 1}) {

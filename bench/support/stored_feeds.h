@@ -38,9 +38,11 @@ inline std::string Body(std::size_t i, const std::string& id, std::mt19937_64& r
       rng() % 1000, rng() % 1000);
 }
 
-/// Creates the schema through the repository and fills it with bare statements, in update
-/// order, without holding the rows in memory.
-inline void Populate(const fs::path& file, std::size_t rows) {
+/// Creates the schema through the repository and fills it with `rows` bodies made by
+/// `make_body(i, id, rng)` with bare statements, in update order, without holding the rows in
+/// memory.
+template <class MakeBody>
+void PopulateWith(const fs::path& file, std::size_t rows, MakeBody make_body) {
   {
     auto db = repository::NewSQLiteDB(file.string());
     if (!db || !repository::NewFeeds(*db)) throw std::runtime_error("open " + file.string());
@@ -57,7 +59,7 @@ inline void Populate(const fs::path& file, std::size_t rows) {
   std::mt19937_64 rng(7);
   for (std::size_t i = 0; i < rows; ++i) {
     const std::string id = domain::UUID::NewRandom().String();
-    const std::string body = Body(i, id, rng);
+    const std::string body = make_body(i, id, rng);
     sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert, 2, 1'700'000'000'000'000 + static_cast<std::int64_t>(i));
     sqlite3_bind_blob(insert, 3, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
@@ -69,5 +71,8 @@ inline void Populate(const fs::path& file, std::size_t rows) {
   sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }
+
+/// The database of `rows` platform-shaped bodies.
+inline void Populate(const fs::path& file, std::size_t rows) { PopulateWith(file, rows, Body); }
 
 }  // namespace agent::bench
