@@ -321,6 +321,24 @@ TEST_F(CyberTraceAPITest, AFailedInitKeepsTheClientItHad) {
   EXPECT_TRUE(api_->GetSuppliers(Ctx())) << "still talks to the emulator";
 }
 
+// An answer slower than the time-out, also after the retry, is a transport failure like no
+// answer: the indicators of that request count as not delivered and are resent later.
+TEST_F(CyberTraceAPITest, AnAnswerPastTheTimeoutIsATransportFailureRetriedThenReturned) {
+  config::ServerCfg server = Server(emulator_.Address());
+  server.timeout = {200, "ms"};
+  server.retries = 1;
+  server.retryTimeout = {10, "ms"};
+  server.retryMaxTimeout = {10, "ms"};
+  ASSERT_TRUE(api_->Init(server));
+  emulator_.Fault(R"({"operation":"put_indicators","latency_ms":1500})");
+
+  const Status sent = api_->CreateIndicators(Ctx(), MyFeed(), Indicators({"a"}));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().As<domain::CTError>(), nullptr) << sent.error().message();
+  EXPECT_EQ(log_->WithMessage("create_ct_indicators").size(), 1u);
+  EXPECT_TRUE(Dumps().empty());
+}
+
 TEST_F(CyberTraceAPITest, AnUnreachableServerReturnsTheTransportErrorUncounted) {
   ASSERT_TRUE(api_->Init(Server("http://127.0.0.1:1")));
   const Status sent = api_->CreateIndicators(Ctx(), MyFeed(), Indicators({"a"}));
