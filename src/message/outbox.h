@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <string>
-#include <unordered_set>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -12,39 +12,45 @@
 
 namespace agent::message {
 
-/// The answer to one posted envelope: its ID and the sink's verdict.
+/// The answer to one posted batch: the ticket `Post` gave for it, and the sink's error when the
+/// batch failed.
 struct Answer {
-  std::string id;
-  Status verdict;
+  std::uint64_t ticket = 0;
+  std::optional<Error> failure;
 };
 
-/// Sends batches in envelopes that answer on the outbox's own queues, and matches the answers to
-/// the envelopes by ID, so that a generator can have several batches out at once and still learn
-/// the fate of each.
+/// Sends batches in envelopes that each answer on a pair of queues of their own, so that a
+/// generator can have several batches out at once and still learn the fate of each: envelope
+/// identifiers change at every hop of a pipeline and cannot tell the answers apart, the queues
+/// travel with the envelope unchanged.
 ///
-/// The answer queues have room for far more answers than a generator keeps envelopes out, so a
-/// sink answering never blocks: a generator blocked on a full pipeline queue while its sinks wait
-/// to answer would otherwise deadlock. Used from one thread (the generator's).
+/// Each pair has room for several answers, so a sink never blocks answering: a generator that
+/// feeds several paths gets one answer per path, the first counts and the others are dropped
+/// with the pair. Used from one thread (the generator's).
 class Outbox {
  public:
-  /// Sends `batch` on `out` in a new envelope, blocking while `out` is full; returns the
-  /// envelope's ID, or an error when `out` is closed.
-  Result<std::string> Post(runtime::Value batch, Queue& out);
+  /// Sends `batch` on `out` in a new envelope, blocking while `out` is full; returns the ticket
+  /// its answer will carry, or an error when `out` is closed.
+  Result<std::uint64_t> Post(runtime::Value batch, Queue& out);
 
-  /// Waits for the next answer to a posted envelope that has none yet, or for the end of `ctx`
-  /// (returned as its error, after logging "context done"). A further answer to an envelope
-  /// already answered (a generator feeding several paths gets one per path) is dropped.
+  /// Waits for the next answer to a posted batch that has none yet, or for the end of `ctx`
+  /// (returned as its error, after logging "context done").
   Result<Answer> Next(const Context& ctx);
 
-  /// Envelopes posted and not yet answered.
+  /// Batches posted and not yet answered.
   std::size_t Pending() const { return pending_.size(); }
 
  private:
-  static constexpr std::size_t kAnswerRoom = 4096;
+  static constexpr std::size_t kAnswerRoom = 8;
 
-  std::unordered_set<std::string> pending_;
-  QueuePtr success_ = std::make_shared<Queue>(kAnswerRoom);
-  QueuePtr errors_ = std::make_shared<Queue>(kAnswerRoom);
+  struct Posted {
+    std::uint64_t ticket = 0;
+    QueuePtr success;
+    QueuePtr errors;
+  };
+
+  std::vector<Posted> pending_;
+  std::uint64_t last_ticket_ = 0;
 };
 
 }  // namespace agent::message

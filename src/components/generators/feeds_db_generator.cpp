@@ -112,11 +112,14 @@ void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
 }
 
 Status StoredFeedsGenerator::Send(const Context& ctx, runtime::Queue& out, json::List records) {
-  AGENT_TRY_ASSIGN(const std::string sent,
+  AGENT_TRY_ASSIGN(const std::uint64_t sent,
                    outbox_.Post(runtime::Value::Make(std::move(records)), out));
   for (;;) {
-    AGENT_TRY_ASSIGN(message::Answer answer, outbox_.Next(ctx));
-    if (answer.id == sent) return std::move(answer.verdict);
+    auto answer = outbox_.Next(ctx);
+    if (!answer) return Err(answer.error());
+    if (answer->ticket != sent) continue;
+    if (answer->failure) return Err(*answer->failure);
+    return {};
   }
 }
 
@@ -187,8 +190,7 @@ Result<bool> FeedsDBGenerator::SendNext(const Context& ctx, runtime::Queue& out)
   // inside a run of its last time, so the stored cursor stops before that time.
   batch.cursor = read.size() < kPageSize ? last.UpdatedAt : last.UpdatedAt - 1;
   batch.position = domain::FeedPosition{last.UpdatedAt, last.ID};
-  AGENT_TRY_ASSIGN(batch.envelope,
-                   outbox_.Post(runtime::Value::Make(std::move(made.records)), out));
+  AGENT_TRY_ASSIGN(batch.ticket, outbox_.Post(runtime::Value::Make(std::move(made.records)), out));
   if (out_.empty()) lag_.Sending(name_, batch.oldest);
   out_ids_.insert(made.ids.begin(), made.ids.end());
   batch.ids = std::move(made.ids);
@@ -198,10 +200,13 @@ Result<bool> FeedsDBGenerator::SendNext(const Context& ctx, runtime::Queue& out)
 }
 
 Result<std::size_t> FeedsDBGenerator::SettleOldest(const Context& ctx) {
-  while (!out_.front().verdict) {
-    AGENT_TRY_ASSIGN(message::Answer answer, outbox_.Next(ctx));
+  while (!out_.front().answered) {
+    auto answer = outbox_.Next(ctx);
+    if (!answer) return Err(answer.error());
     for (auto& batch : out_) {
-      if (batch.envelope == answer.id) batch.verdict = std::move(answer.verdict);
+      if (batch.ticket != answer->ticket) continue;
+      batch.answered = true;
+      batch.failure = answer->failure;
     }
   }
   const OutBatch& batch = out_.front();
@@ -225,8 +230,8 @@ Result<std::size_t> FeedsDBGenerator::SettleOldest(const Context& ctx) {
 }
 
 Result<bool> FeedsDBGenerator::RecordFailures(const Context& ctx, const OutBatch& batch) {
-  if (*batch.verdict) return true;
-  const Error& failure = batch.verdict->error();
+  if (!batch.failure) return true;
+  const Error& failure = *batch.failure;
   Log().Error("failed to send feed indicators to sink", {{"error", failure}});
   // Without these rows the failure would be lost: the cursor stays, the batch comes again.
   auto recorded = Record(ctx, FailedIndicators(failure, batch.ids), false, batch.generation);

@@ -140,7 +140,7 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
   };
   /// A batch sent and not yet settled.
   struct OutBatch {
-    std::string envelope;
+    std::uint64_t ticket = 0;
     domain::StoreGeneration generation;
     std::vector<domain::UUID> ids;
     std::size_t read = 0;
@@ -148,7 +148,8 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
     /// The cursor and the position once the batch is settled.
     std::int64_t cursor = 0;
     domain::FeedPosition position;
-    std::optional<Status> verdict;
+    bool answered = false;
+    std::optional<Error> failure;
   };
 
   /// The backlog is counted once per run, at its start; batches count it down.
