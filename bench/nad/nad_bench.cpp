@@ -7,8 +7,8 @@
 // deletion, the rest creations and updates) and gives every thread count a fresh copy of that
 // database, a fresh list and a fresh agent. The clock starts once the first batch has moved the
 // target's cursor (so the agent's start-up and the Pkl evaluation are left out) and stops when
-// the cursor reaches the newest indicator. The generator waits for each batch's answer before it
-// reads the next, so the sink has one batch at a time whatever its thread count.
+// the cursor reaches the newest indicator. The generator keeps up to four batches out, so up to
+// four sink threads have work.
 //
 // Usage: bench_nad [indicators] [runs]   (default 200000 3)
 

@@ -25,8 +25,9 @@ inline constexpr std::string_view kLeftUnanswered = "batch left unanswered";
 ///   answers a failure itself, "batch left unanswered", and logs that error with the sink's
 ///   logger, so no generator ever waits on a sink's mistake until shutdown; the batch comes back
 ///   through the failed-feeds resend like any other failure.
-/// - Answering may block while the generator's answer queue is full (it holds one answer, and
-///   the generator takes exactly one per batch).
+/// - Answering may block while the generator's answer queue is full: the download generator's
+///   holds one answer and it takes exactly one per batch; the replay generators' outbox has room
+///   for every batch they have out.
 template <class Batch>
 class Delivery {
  public:

@@ -36,18 +36,12 @@ void Message::Fail(std::optional<::agent::Error> error) const {
 
 Message Message::DeepCopy() const { return Message(id_, data_.Clone(), success_, error_); }
 
-namespace {
-
-/// The answer found on the error queue: the sink's error, or a type assertion error for
-/// anything else.
-Status FailureFrom(const runtime::Value& answer) {
+::agent::Error FailureOf(const runtime::Value& answer) {
   const auto* envelope = answer.AsAcknowledgeable();
   const runtime::Value& data = envelope ? envelope->Data() : answer;
-  if (const auto* err = data.AsError()) return Err(*err);
-  return Err(domain::ErrTypeAssert(domain::kNilTypeName, data.TypeName()));
+  if (const auto* err = data.AsError()) return *err;
+  return domain::ErrTypeAssert(domain::kNilTypeName, data.TypeName());
 }
-
-}  // namespace
 
 Status Send(const Context& ctx, runtime::Value batch, Queue& out, const QueuePtr& success,
             const QueuePtr& error) {
@@ -64,7 +58,7 @@ Status Send(const Context& ctx, runtime::Value batch, Queue& out, const QueuePtr
   constexpr std::size_t kErrorQueue = 1;
   // A closed queue ends the wait without a verdict, which counts as delivered.
   if (answer->index != kErrorQueue || !answer->value) return {};
-  return FailureFrom(*answer->value);
+  return Err(FailureOf(*answer->value));
 }
 
 }  // namespace agent::message

@@ -52,6 +52,10 @@ class Message final : public runtime::Acknowledgeable {
   QueuePtr error_;
 };
 
+/// The failure an answer on a generator's error queue carries: the sink's error, or a type
+/// assertion error for anything else.
+::agent::Error FailureOf(const runtime::Value& answer);
+
 /// Sends `batch` in a new envelope on `out` (blocking while `out` is full, regardless of `ctx`),
 /// then waits for the answer on `success` or `error`, or for the end of `ctx`.
 ///

@@ -1,6 +1,7 @@
 #include "service/cybertrace_service.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "domain/enums.h"
@@ -82,6 +83,10 @@ class CyberTraceServiceImpl final : public CyberTraceService {
 
  private:
   Status EnsureSupplier(const Context& ctx, const domain::CTSupplier& supplier) {
+    // A sink's batches run concurrently: two that both found the supplier missing would both
+    // create it, and CyberTrace refuses the second creation, failing that batch. One look-up at
+    // a time, so the later one finds the supplier the earlier one made.
+    const std::lock_guard lock(supplier_mu_);
     AGENT_TRY_ASSIGN(const auto listed, api_->GetSuppliers(ctx));
     const bool exists = std::any_of(listed.begin(), listed.end(),
                                     [&](const auto& other) { return other.Name == supplier.Name; });
@@ -90,6 +95,7 @@ class CyberTraceServiceImpl final : public CyberTraceService {
   }
 
   std::shared_ptr<rest::CyberTraceAPI> api_;
+  std::mutex supplier_mu_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "components/generators/feeds_db_generator.h"
 
+#include <algorithm>
+
 #include "components/generators/schedule.h"
 #include "json/json.h"
 #include "message/message.h"
@@ -110,7 +112,15 @@ void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
 }
 
 Status StoredFeedsGenerator::Send(const Context& ctx, runtime::Queue& out, json::List records) {
-  return message::Send(ctx, runtime::Value::Make(std::move(records)), out, success_, errors_);
+  AGENT_TRY_ASSIGN(const std::uint64_t sent,
+                   outbox_.Post(runtime::Value::Make(std::move(records)), out));
+  for (;;) {
+    auto answer = outbox_.Next(ctx);
+    if (!answer) return Err(answer.error());
+    if (answer->ticket != sent) continue;
+    if (answer->failure) return Err(*answer->failure);
+    return {};
+  }
 }
 
 Status StoredFeedsGenerator::Record(const Context& ctx,
@@ -134,41 +144,125 @@ Status FeedsDBGenerator::Init(const config::GeneratorCfg& config) {
 }
 
 Result<std::size_t> FeedsDBGenerator::Step(const Context& ctx, runtime::Queue& out) {
-  // Read first: a reset after this point makes the writes below stale, and they are refused.
-  const domain::StoreGeneration generation = feeds_->Generation();
-  AGENT_TRY_ASSIGN(const domain::SinkState cursor, feeds_->GetSinkState(ctx, name_));
-  const domain::FeedPosition start = StartOf(generation, cursor.From);
-  AGENT_TRY_ASSIGN(const std::vector<domain::FeedIndicator> read,
-                   feeds_->GetFeedsAfter(ctx, start));
-  if (read.empty()) {
-    // Nothing follows the last batch: every indicator of its time has been handed on.
-    if (start.ID && cursor.From < start.UpdatedAt) {
-      AGENT_TRY(Advance(ctx, generation, cursor.From, start.UpdatedAt, start));
-    }
+  while (out_.size() < kBatchesInFlight) {
+    AGENT_TRY_ASSIGN(const bool sent, SendNext(ctx, out));
+    if (!sent) break;
+  }
+  if (out_.empty()) {
+    AGENT_TRY(CatchUp(ctx));
     return 0;
   }
+  return SettleOldest(ctx);
+}
 
-  lag_.Sending(name_, read.front().UpdatedAt);
-  FeedRecords made = MakeRecords(read, Log());
-  if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
-    Log().Error("failed to send feed indicators to sink", {{"error", sent.error()}});
-    // Without these rows the failure would be lost: the cursor stays, the batch comes again.
-    if (auto recorded = Record(ctx, FailedIndicators(sent.error(), made.ids), false, generation);
-        !recorded) {
-      if (!recorded.error().Is(domain::ErrStoreReset())) return Err(recorded.error());
-      remembered_.reset();
-      Log().Info("indicator store reset: the failures of a batch read before it are dropped");
-      return read.size();
-    }
+Result<bool> FeedsDBGenerator::SendNext(const Context& ctx, runtime::Queue& out) {
+  // Read first: a reset after this point makes the writes for this batch stale, and they are
+  // refused.
+  const domain::StoreGeneration generation = feeds_->Generation();
+  domain::FeedPosition start;
+  if (out_.empty()) {
+    AGENT_TRY_ASSIGN(const domain::SinkState cursor, feeds_->GetSinkState(ctx, name_));
+    expected_ = cursor.From;
+    start = StartOf(generation, cursor.From);
+  } else {
+    // Batches of an older store, or a cursor moved by another writer: settle what is out first.
+    if (!next_ || out_.back().generation != generation) return false;
+    start = *next_;
   }
+  AGENT_TRY_ASSIGN(const std::vector<domain::FeedIndicator> read,
+                   feeds_->GetFeedsAfter(ctx, start));
+  if (read.empty()) return false;
+  const auto waiting = std::find_if(
+      read.begin(), read.end(),
+      [this](const domain::FeedIndicator& feed) { return out_ids_.contains(feed.ID); });
+  if (waiting != read.end()) {
+    Log().Debug("page waits for the batches out", {{"id", waiting->ID.String()}});
+    return false;
+  }
+
+  FeedRecords made = MakeRecords(read, Log());
+  const domain::FeedIndicator& last = read.back();
+  OutBatch batch;
+  batch.generation = generation;
+  batch.read = read.size();
+  batch.oldest = read.front().UpdatedAt;
   // Past the indicators read, also when the last one's body was skipped. A full batch may end
   // inside a run of its last time, so the stored cursor stops before that time.
-  const domain::FeedIndicator& last = read.back();
-  const std::int64_t next = read.size() < kPageSize ? last.UpdatedAt : last.UpdatedAt - 1;
-  AGENT_TRY(
-      Advance(ctx, generation, cursor.From, next, domain::FeedPosition{last.UpdatedAt, last.ID}));
-  lag_.HandedOn(name_, static_cast<std::int64_t>(read.size()));
-  return read.size();
+  batch.cursor = read.size() < kPageSize ? last.UpdatedAt : last.UpdatedAt - 1;
+  batch.position = domain::FeedPosition{last.UpdatedAt, last.ID};
+  AGENT_TRY_ASSIGN(batch.ticket, outbox_.Post(runtime::Value::Make(std::move(made.records)), out));
+  if (out_.empty()) lag_.Sending(name_, batch.oldest);
+  out_ids_.insert(made.ids.begin(), made.ids.end());
+  batch.ids = std::move(made.ids);
+  next_ = batch.position;
+  out_.push_back(std::move(batch));
+  return true;
+}
+
+Result<std::size_t> FeedsDBGenerator::SettleOldest(const Context& ctx) {
+  while (!out_.front().answered) {
+    auto answer = outbox_.Next(ctx);
+    if (!answer) return Err(answer.error());
+    for (auto& batch : out_) {
+      if (batch.ticket != answer->ticket) continue;
+      batch.answered = true;
+      batch.failure = answer->failure;
+    }
+  }
+  const OutBatch& batch = out_.front();
+  auto recorded = RecordFailures(ctx, batch);
+  if (!recorded) {
+    Abandon(ctx);
+    return Err(recorded.error());
+  }
+  if (*recorded) {
+    if (auto advanced = Advance(ctx, batch.generation, batch.cursor, batch.position); !advanced) {
+      Abandon(ctx);
+      return Err(advanced.error());
+    }
+  }
+  lag_.HandedOn(name_, static_cast<std::int64_t>(batch.read));
+  const std::size_t settled = batch.read;
+  for (const auto& id : batch.ids) out_ids_.erase(id);
+  out_.pop_front();
+  if (!out_.empty()) lag_.Sending(name_, out_.front().oldest);
+  return settled;
+}
+
+Result<bool> FeedsDBGenerator::RecordFailures(const Context& ctx, const OutBatch& batch) {
+  if (!batch.failure) return true;
+  const Error& failure = *batch.failure;
+  Log().Error("failed to send feed indicators to sink", {{"error", failure}});
+  // Without these rows the failure would be lost: the cursor stays, the batch comes again.
+  auto recorded = Record(ctx, FailedIndicators(failure, batch.ids), false, batch.generation);
+  if (recorded) return true;
+  if (!recorded.error().Is(domain::ErrStoreReset())) return Err(recorded.error());
+  remembered_.reset();
+  next_.reset();
+  Log().Info("indicator store reset: the failures of a batch read before it are dropped");
+  return false;
+}
+
+void FeedsDBGenerator::Abandon(const Context& ctx) {
+  while (outbox_.Pending() > 0) {
+    if (!outbox_.Next(ctx)) break;
+  }
+  out_.clear();
+  out_ids_.clear();
+  remembered_.reset();
+  next_.reset();
+}
+
+Status FeedsDBGenerator::CatchUp(const Context& ctx) {
+  // The last read started at the remembered position only if it still matched the stored
+  // cursor, which that read has just loaded into `expected_`.
+  const domain::StoreGeneration generation = feeds_->Generation();
+  if (!remembered_ || remembered_->generation != generation || remembered_->cursor != expected_) {
+    return {};
+  }
+  const domain::FeedPosition last = remembered_->position;
+  if (!last.ID || expected_ >= last.UpdatedAt) return {};
+  return Advance(ctx, generation, last.UpdatedAt, last);
 }
 
 domain::FeedPosition FeedsDBGenerator::StartOf(domain::StoreGeneration generation,
@@ -180,11 +274,16 @@ domain::FeedPosition FeedsDBGenerator::StartOf(domain::StoreGeneration generatio
 }
 
 Status FeedsDBGenerator::Advance(const Context& ctx, domain::StoreGeneration generation,
-                                 std::int64_t read_cursor, std::int64_t cursor,
-                                 const domain::FeedPosition& position) {
-  auto moved = feeds_->AdvanceSinkState(ctx, name_, read_cursor, cursor, generation);
+                                 std::int64_t cursor, const domain::FeedPosition& position) {
+  if (!next_) {
+    // The cursor was moved by another writer, or the store reset, since this batch was sent:
+    // the target goes on from the stored cursor once the window has drained.
+    return {};
+  }
+  auto moved = feeds_->AdvanceSinkState(ctx, name_, expected_, cursor, generation);
   if (!moved) {
     remembered_.reset();
+    next_.reset();
     if (!moved.error().Is(domain::ErrStoreReset())) return Err(moved.error());
     Log().Info("indicator store reset: the cursor of a batch read before it is dropped");
     return {};
@@ -192,9 +291,11 @@ Status FeedsDBGenerator::Advance(const Context& ctx, domain::StoreGeneration gen
   if (!*moved) {
     // Another writer (an operator's replay) moved the cursor meanwhile: the next read starts there.
     remembered_.reset();
+    next_.reset();
     Log().Info("cursor moved meanwhile, kept", {{"name", name_}});
     return {};
   }
+  expected_ = cursor;
   remembered_ = Remembered{generation, cursor, position};
   return {};
 }

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "components/generators/lag_reporter.h"
@@ -14,6 +16,7 @@
 #include "domain/errors.h"
 #include "domain/feed_indicator.h"
 #include "json/value.h"
+#include "message/outbox.h"
 #include "runtime/component.h"
 #include "runtime/registry.h"
 #include "service/feeds_service.h"
@@ -87,6 +90,7 @@ class StoredFeedsGenerator : public runtime::GeneratorComponent {
   std::shared_ptr<service::FeedsService> feeds_;
   std::string name_;
   LagReporter lag_;
+  message::Outbox outbox_;
 
  private:
   void Run(const Context& ctx, runtime::Queue& out);
@@ -95,13 +99,18 @@ class StoredFeedsGenerator : public runtime::GeneratorComponent {
   std::chrono::nanoseconds failure_pause_;
   std::chrono::nanoseconds interval_{std::chrono::minutes(1)};
   std::chrono::nanoseconds delay_{0};
-  std::shared_ptr<runtime::Queue> success_ = std::make_shared<runtime::Queue>(1);
-  std::shared_ptr<runtime::Queue> errors_ = std::make_shared<runtime::Queue>(1);
 };
 
 /// Replays the stored indicators to one delivery target, 100 at a time after the target's
 /// cursor. The cursor advances past every acknowledged batch; a failed batch is recorded
 /// indicator by indicator for the resend, and the cursor advances past it too.
+///
+/// Up to `kBatchesInFlight` batches are out at once, so that reading and decoding the next pages
+/// overlaps the sink's work on the current ones and a sink with several threads has work for
+/// each. Answers may come in any order; batches are settled (failures recorded, cursor moved) in
+/// the order they were read, so the stored cursor never passes a batch still out. An indicator is
+/// never out twice: a page holding one that is still out waits until the window has drained, so
+/// a sink never applies an older state of an indicator after a newer one.
 ///
 /// Indicators are read in the order of update time, then id, and the generator remembers the
 /// last (time, id) it handed on, so a run of equal times longer than a batch is read whole. The
@@ -118,30 +127,67 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
 
   /// The most indicators one read returns.
   static constexpr std::size_t kPageSize = 100;
+  /// The most batches out at once.
+  static constexpr std::size_t kBatchesInFlight = 4;
 
  private:
-  /// Where the last batch left off, valid while the stored cursor is still the one written with
-  /// it, in the same store generation.
+  /// Where the last settled batch left off, valid while the stored cursor is still the one
+  /// written with it, in the same store generation.
   struct Remembered {
     domain::StoreGeneration generation;
     std::int64_t cursor = 0;
     domain::FeedPosition position;
   };
+  /// A batch sent and not yet settled.
+  struct OutBatch {
+    std::uint64_t ticket = 0;
+    domain::StoreGeneration generation;
+    std::vector<domain::UUID> ids;
+    std::size_t read = 0;
+    std::int64_t oldest = 0;
+    /// The cursor and the position once the batch is settled.
+    std::int64_t cursor = 0;
+    domain::FeedPosition position;
+    bool answered = false;
+    std::optional<Error> failure;
+  };
+
   /// The backlog is counted once per run, at its start; batches count it down.
   void RunStarting(const Context& ctx) override { lag_.Refresh(ctx, name_); }
   void RunDone(const Context& ctx) override;
 
   Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) override;
-  /// Where to read from: the remembered position while it matches the stored cursor, else the
-  /// cursor itself.
+  /// Reads the next page and sends it. False when nothing was sent: nothing is left to read, or
+  /// the page must wait until the batches out have been settled.
+  Result<bool> SendNext(const Context& ctx, runtime::Queue& out);
+  /// Waits for the oldest batch's answer and settles it; returns the indicators it held.
+  Result<std::size_t> SettleOldest(const Context& ctx);
+  /// Records the oldest batch's failures, if any; false when a store reset dropped them.
+  Result<bool> RecordFailures(const Context& ctx, const OutBatch& batch);
+  /// Waits for every batch out and forgets them, answered or not: the stored cursor is still
+  /// before all of them, so they are read and sent again.
+  void Abandon(const Context& ctx);
+  /// With nothing out and nothing to read: moves the cursor past the last batch's time, which
+  /// every indicator of that time has now passed.
+  Status CatchUp(const Context& ctx);
+  /// Where to read from with nothing out: the remembered position while it matches the stored
+  /// cursor, else the cursor itself.
   domain::FeedPosition StartOf(domain::StoreGeneration generation, std::int64_t cursor) const;
-  /// Moves the stored cursor from `read_cursor` to `cursor` and remembers `position` with it. A
+  /// Moves the stored cursor from `expected_` to `cursor` and remembers `position` with it. A
   /// store reset since `generation`, or a cursor another writer moved since it was read, leaves
-  /// the cursor as it is: the target goes on from there.
-  Status Advance(const Context& ctx, domain::StoreGeneration generation, std::int64_t read_cursor,
-                 std::int64_t cursor, const domain::FeedPosition& position);
+  /// the cursor as it is: the target goes on from there once the batches out are settled.
+  Status Advance(const Context& ctx, domain::StoreGeneration generation, std::int64_t cursor,
+                 const domain::FeedPosition& position);
 
   std::optional<Remembered> remembered_;
+  std::deque<OutBatch> out_;
+  /// The indicators of the batches out.
+  std::unordered_set<domain::UUID> out_ids_;
+  /// Where the next page starts while batches are out; none once the stored cursor has been
+  /// moved by another writer or the store reset, so no page is read until the window drains.
+  std::optional<domain::FeedPosition> next_;
+  /// The stored cursor as this generator last read or wrote it.
+  std::int64_t expected_ = 0;
 };
 
 /// Registers "feeds_db_generator" over the shared repositories.

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "message/delivery.h"
+#include "components/sinks/api_delivery.h"
 #include "tools/log/logger.h"
-#include "tools/metrics/api_metrics.h"
-#include "tools/tracer/tracer.h"
 #include "transport/rest/cybertrace_api.h"
 
 namespace agent::components {
@@ -61,25 +59,10 @@ void CyberTraceSink::CleanList() {
 }
 
 Status CyberTraceSink::Sink(runtime::Value value) {
-  Context ctx = metrics::WithInitiator(log::WithLogger(Context(), Log()), name_);
-  const tracer::Trace trace = tracer::Trace::New(ctx);
-  ctx = trace.Set(ctx);
-  const tracer::DoneOnExit finish(trace);
-
-  auto delivery = message::Accept<json::List>(value, Log());
-  if (!delivery) {
-    Log().Error("parse message", {{"error", delivery.error()}});
-    return Err(delivery.error());
-  }
-  const std::size_t count = delivery->Items().size();
-  if (auto sent = service_->Send(ctx, supplier_, delivery->Items(), columns_); !sent) {
-    Log().Error("send indicators", {{"error", sent.error()}});
-    std::move(*delivery).Fail(sent.error());
-    return sent;
-  }
-  std::move(*delivery).Done();
-  metrics::Processed(ctx, rest::kCyberTraceAPILabel, count);
-  return {};
+  return DeliverToAPI(value, name_, Log(), rest::kCyberTraceAPILabel,
+                      [this](const Context& ctx, const json::List& records) {
+                        return service_->Send(ctx, supplier_, records, columns_);
+                      });
 }
 
 std::unique_ptr<CyberTraceSink> NewCyberTraceSink(

@@ -1,8 +1,6 @@
 #include "components/sinks/misp_sink.h"
 
-#include "message/delivery.h"
-#include "tools/metrics/api_metrics.h"
-#include "tools/tracer/tracer.h"
+#include "components/sinks/api_delivery.h"
 
 namespace agent::components {
 
@@ -19,28 +17,9 @@ Status MISPSink::Init(const config::SinkCfg& config) {
 }
 
 Status MISPSink::Sink(runtime::Value value) {
-  // Not derived from the pipelines' context: a shutdown must not cut a record's exchanges off
-  // half-way.
-  Context ctx = metrics::WithInitiator(log::WithLogger(Context(), Log()), name_);
-  const tracer::Trace trace = tracer::Trace::New(ctx);
-  ctx = trace.Set(ctx);
-  const tracer::DoneOnExit finish(trace);
-
-  auto delivery = message::Accept<json::List>(value, Log());
-  if (!delivery) {
-    Log().Error("parse message", {{"error", delivery.error()}});
-    return Err(delivery.error());
-  }
-
-  const std::size_t records = delivery->Items().size();
-  if (auto sent = misp_->Send(ctx, delivery->Items()); !sent) {
-    Log().Error("send indicators", {{"error", sent.error()}});
-    std::move(*delivery).Fail(sent.error());
-    return sent;
-  }
-  std::move(*delivery).Done();
-  metrics::Processed(ctx, rest::kMISPAPILabel, records);
-  return {};
+  return DeliverToAPI(
+      value, name_, Log(), rest::kMISPAPILabel,
+      [this](const Context& ctx, const json::List& records) { return misp_->Send(ctx, records); });
 }
 
 std::unique_ptr<MISPSink> NewMISPSink(std::shared_ptr<service::MISPService> misp) {

@@ -1,10 +1,8 @@
 #include "components/sinks/nad_sink.h"
 
+#include "components/sinks/api_delivery.h"
 #include "domain/enums.h"
 #include "json/value.h"
-#include "message/delivery.h"
-#include "tools/metrics/api_metrics.h"
-#include "tools/tracer/tracer.h"
 #include "transport/rest/nad_api.h"
 
 namespace agent::components {
@@ -27,27 +25,10 @@ Status NADSink::Init(const config::SinkCfg& config) {
 }
 
 Status NADSink::Sink(runtime::Value value) {
-  // Not derived from the pipelines' context: a shutdown must not cut a batch off half-sent.
-  Context ctx = metrics::WithInitiator(log::WithLogger(Context(), Log()), name_);
-  const tracer::Trace trace = tracer::Trace::New(ctx);
-  ctx = trace.Set(ctx);
-  const tracer::DoneOnExit finish(trace);
-
-  auto delivery = message::Accept<json::List>(value, Log());
-  if (!delivery) {
-    Log().Error("parse message", {{"error", delivery.error()}});
-    return Err(delivery.error());
-  }
-
-  if (auto sent = nad_->Send(ctx, list_, delivery->Items()); !sent) {
-    Log().Error("send indicators", {{"error", sent.error()}});
-    std::move(*delivery).Fail(sent.error());
-    return sent;
-  }
-  const std::size_t count = delivery->Items().size();
-  std::move(*delivery).Done();
-  metrics::Processed(ctx, rest::kNADAPILabel, count);
-  return {};
+  return DeliverToAPI(value, name_, Log(), rest::kNADAPILabel,
+                      [this](const Context& ctx, const json::List& records) {
+                        return nad_->Send(ctx, list_, records);
+                      });
 }
 
 std::unique_ptr<NADSink> NewNADSink(std::shared_ptr<service::NADService> nad) {

@@ -26,10 +26,9 @@ struct Selected {
 /// is already there wins over a context that has just ended. Returns the context's error when the
 /// context ended first.
 template <class T>
-Result<Selected<T>> SelectReceive(const Context& ctx, std::initializer_list<Channel<T>*> channels) {
+Result<Selected<T>> SelectReceive(const Context& ctx, std::vector<Channel<T>*> channels) {
   auto waker = std::make_shared<channel::Waker>();
-  std::vector<Channel<T>*> watched(channels);
-  for (auto* ch : watched) ch->AddWaker(waker);
+  for (auto* ch : channels) ch->AddWaker(waker);
   auto on_done = ctx.OnDone([waker] { waker->Notify(); });
   struct Unregister {
     std::vector<Channel<T>*>& chans;
@@ -37,16 +36,22 @@ Result<Selected<T>> SelectReceive(const Context& ctx, std::initializer_list<Chan
     ~Unregister() {
       for (auto* ch : chans) ch->RemoveWaker(w);
     }
-  } unregister{watched, waker};
+  } unregister{channels, waker};
 
   for (;;) {
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-      auto polled = watched[i]->TryReceive();
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+      auto polled = channels[i]->TryReceive();
       if (polled.value || polled.closed) return Selected<T>{i, std::move(polled.value)};
     }
     if (auto err = ctx.Err()) return Err(*err);
     waker->Wait();
   }
+}
+
+/// The same over a fixed list of channels.
+template <class T>
+Result<Selected<T>> SelectReceive(const Context& ctx, std::initializer_list<Channel<T>*> channels) {
+  return SelectReceive(ctx, std::vector<Channel<T>*>(channels));
 }
 
 }  // namespace agent

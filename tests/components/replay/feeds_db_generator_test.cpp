@@ -11,6 +11,7 @@ using agent::testing::FeedIDText;
 using agent::testing::Feeds;
 using testing::DBGeneratorConfig;
 using testing::Deliver;
+using testing::HeldRun;
 using testing::ReplayTest;
 using testing::Running;
 using Refused = domain::AppError<std::vector<domain::IndicatorError>>;
@@ -70,21 +71,21 @@ TEST_F(ReplayTest, WhileALongRunIsHandedOnTheStoredCursorStaysBeforeIt) {
   std::vector<std::string> cursors;
   auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
   Running running(*generator, [&](std::size_t, const json::List&) -> std::optional<Error> {
-    // The generator waits for this answer: the cursor is the one a restart would start from.
+    // The cursor a restart would start from while this batch is out.
     cursors.push_back(Cursor("csv"));
     return std::nullopt;
   });
   ASSERT_TRUE(Logged("no feeds read from db"));
 
   EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 100, 50}));
-  EXPECT_EQ(cursors, (std::vector<std::string>{"0", "6999", "6999"}));
+  for (const auto& cursor : cursors) EXPECT_TRUE(cursor == "0" || cursor == "6999") << cursor;
   EXPECT_EQ(Cursor("csv"), "7000");
 }
 
 TEST_F(ReplayTest, ACursorMovedBackMidRunSeesTheIndicatorsHandedOnAtItsOldBoundaryAgain) {
   // n98..n103 share a time, so the first page ends on a boundary: the cursor stops at 97 and
   // n98..n100 are remembered as handed on. A catalogue change then resets the cursor to 0, here
-  // once by a trigger right after the generator writes 97.
+  // once by a trigger right after the generator writes 97, while the second batch is out.
   std::vector<domain::FeedIndicator> feeds;
   for (int n = 1; n <= 150; ++n) feeds.push_back(Feed(n, n >= 98 && n <= 103 ? 98 : n));
   Store(feeds);
@@ -99,12 +100,15 @@ TEST_F(ReplayTest, ACursorMovedBackMidRunSeesTheIndicatorsHandedOnAtItsOldBounda
   ASSERT_TRUE(Logged("no feeds read from db"));
 
   EXPECT_EQ(sql_->One("SELECT count(*) FROM reset_once"), "1");
-  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 100, 50}));
+  // The batch out when the cursor moved leaves it where the other writer put it, and everything
+  // from there comes again.
+  EXPECT_EQ(log_->WithMessage("cursor moved meanwhile, kept").size(), 1u);
+  EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 50, 100, 50}));
   const auto batches = running.Sink().Batches();
-  ASSERT_EQ(batches.size(), 3u);
-  EXPECT_EQ(*batches[1][97].Find("id")->AsString(), FeedIDText(98));
-  EXPECT_EQ(*batches[1][99].Find("id")->AsString(), FeedIDText(100));
-  EXPECT_EQ(*batches[2][0].Find("id")->AsString(), FeedIDText(101));
+  ASSERT_EQ(batches.size(), 4u);
+  EXPECT_EQ(*batches[2][0].Find("id")->AsString(), FeedIDText(1));
+  EXPECT_EQ(*batches[2][97].Find("id")->AsString(), FeedIDText(98));
+  EXPECT_EQ(*batches[3][0].Find("id")->AsString(), FeedIDText(101));
   EXPECT_EQ(Cursor("csv"), "150");
 }
 
@@ -130,11 +134,63 @@ TEST_F(ReplayTest, AStoreResetWhileABatchIsOutWritesNothingForThatBatch) {
     });
     ASSERT_TRUE(Logged("no feeds read from db", c.answer ? 2 : 1));
 
-    // The re-downloaded indicators all reach the target, from a cursor the reset left at 0.
-    EXPECT_EQ(running.Sink().Sizes(), (std::vector<std::size_t>{100, 30}));
+    // The re-downloaded indicators all reach the target, from a cursor the reset left at 0. The
+    // rest of the old store may have been read, and sent, before the reset.
+    const auto sizes = running.Sink().Sizes();
+    ASSERT_GE(sizes.size(), 2u);
+    EXPECT_EQ(sizes.front(), 100u);
+    EXPECT_EQ(sizes.back(), 30u);
+    EXPECT_LE(sizes.size(), 3u);
     EXPECT_EQ(Cursor(c.name), "1030");
     EXPECT_EQ(sql_->One("SELECT count(*) FROM sink_errors"), "0");
   }
+}
+
+TEST_F(ReplayTest, SeveralBatchesAreOutAtOnceAndSettleInTheOrderTheyWereRead) {
+  Store(Feeds(1, 450));
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  HeldRun run(*generator);
+  ASSERT_TRUE(run.Sink().WaitForBatches(FeedsDBGenerator::kBatchesInFlight));
+
+  // Answers in reverse order, the second a failure: nothing is settled while the oldest is out.
+  run.Sink().Answer(3, std::nullopt);
+  run.Sink().Answer(2, std::nullopt);
+  run.Sink().Answer(1, Error("503 unavailable"));
+  EXPECT_EQ(Cursor("csv"), "0");
+  EXPECT_TRUE(sql_->Rows("SELECT * FROM sink_errors").empty());
+  run.Sink().Answer(0, std::nullopt);
+  ASSERT_TRUE(run.Sink().WaitForBatches(5));
+  run.Sink().Answer(4, std::nullopt);
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  EXPECT_EQ(run.Sink().Sizes(), (std::vector<std::size_t>{100, 100, 100, 100, 50}));
+  EXPECT_EQ(Cursor("csv"), "1450");
+  EXPECT_EQ(sql_->One("SELECT count(*), min(feed_id), max(feed_id) FROM sink_errors"),
+            fmt::format("100|{}|{}", FeedIDText(101), FeedIDText(200)));
+}
+
+TEST_F(ReplayTest, AnIndicatorUpdatedWhileItsBatchIsOutIsNotSentAgainUntilThatBatchIsSettled) {
+  Store(Feeds(1, 300));
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
+  HeldRun run(*generator);
+  ASSERT_TRUE(run.Sink().WaitForBatches(3));
+  // n150, out in the second batch, changes: its new state sorts after everything read so far.
+  auto changed = Feed(150, 9999);
+  changed.Body = R"({"n":150,"state":"new"})";
+  Store({changed});
+  run.Sink().Answer(0, std::nullopt);
+  ASSERT_TRUE(Logged("page waits for the batches out"));
+  EXPECT_EQ(run.Sink().Sizes().size(), 3u);
+
+  run.Sink().Answer(1, std::nullopt);
+  run.Sink().Answer(2, std::nullopt);
+  ASSERT_TRUE(run.Sink().WaitForBatches(4));
+  run.Sink().Answer(3, std::nullopt);
+  ASSERT_TRUE(Logged("no feeds read from db"));
+  const auto batches = run.Sink().Batches();
+  ASSERT_EQ(batches[3].size(), 1u);
+  EXPECT_EQ(*batches[3][0].Find("state")->AsString(), "new");
+  EXPECT_EQ(Cursor("csv"), "9999");
 }
 
 TEST_F(ReplayTest, RecordsKeepTheBodyAsJSONValues) {

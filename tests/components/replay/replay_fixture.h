@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,32 +69,95 @@ class RecordingSink {
   std::jthread thread_;
 };
 
-/// A generator running its Generate in a thread of its own, feeding a recording sink, until the
-/// object goes.
-class Running {
+/// A sink whose answers the test gives: it takes every envelope the generator sends and keeps it
+/// until `Answer` is called for it, so a test controls how many batches are out and the order in
+/// which they are answered.
+class HeldSink {
  public:
-  Running(runtime::GeneratorComponent& generator, RecordingSink::Answer answer)
-      : sink_(out_, std::move(answer)), thread_([this, &generator] {
+  explicit HeldSink(runtime::Queue& in) : thread_([this, &in] { Drain(in); }) {}
+
+  /// Waits until `count` batches have arrived.
+  bool WaitForBatches(std::size_t count) {
+    return agent::testing::WaitFor(
+        [&] {
+          std::lock_guard lock(mu_);
+          return held_.size() >= count;
+        },
+        std::chrono::seconds(60));
+  }
+  /// Answers batch `index` (counted from 0 in the order of arrival): delivered, or failed.
+  void Answer(std::size_t index, std::optional<Error> failure) {
+    std::optional<message::Delivery<json::List>> delivery;
+    {
+      std::lock_guard lock(mu_);
+      delivery = std::move(held_.at(index));
+    }
+    if (failure) {
+      std::move(*delivery).Fail(*failure);
+    } else {
+      std::move(*delivery).Done();
+    }
+  }
+  std::vector<json::List> Batches() {
+    std::lock_guard lock(mu_);
+    return batches_;
+  }
+  std::vector<std::size_t> Sizes() {
+    std::vector<std::size_t> sizes;
+    for (const auto& batch : Batches()) sizes.push_back(batch.size());
+    return sizes;
+  }
+
+ private:
+  void Drain(runtime::Queue& in) {
+    while (auto value = in.Receive()) {
+      auto delivery = message::Accept<json::List>(*value, log::Logger());
+      ASSERT_TRUE(delivery) << delivery.error().message();
+      std::lock_guard lock(mu_);
+      batches_.push_back(delivery->Items());
+      held_.push_back(std::move(*delivery));
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<json::List> batches_;
+  std::deque<std::optional<message::Delivery<json::List>>> held_;
+  std::jthread thread_;
+};
+
+/// A generator running its Generate in a thread of its own, feeding a `TestSink` made over its
+/// output queue, until the object goes.
+template <class TestSink>
+class Driven {
+ public:
+  template <class... SinkArgs>
+  explicit Driven(runtime::GeneratorComponent& generator, SinkArgs&&... sink_args)
+      : sink_(out_, std::forward<SinkArgs>(sink_args)...), thread_([this, &generator] {
           generator.Generate(ctx_, out_);
           out_.Close();
         }) {}
-  ~Running() {
+  ~Driven() {
     cancel_();
     thread_.join();
   }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
+  Driven(const Driven&) = delete;
+  Driven& operator=(const Driven&) = delete;
 
-  RecordingSink& Sink() { return sink_; }
+  TestSink& Sink() { return sink_; }
 
  private:
   std::pair<Context, CancelFunc> pair_ = WithCancel(Context());
   Context ctx_ = pair_.first;
   CancelFunc cancel_ = pair_.second;
-  runtime::Queue out_{4};
-  RecordingSink sink_;
+  runtime::Queue out_{8};
+  TestSink sink_;
   std::thread thread_;
 };
+
+/// A sink that answers as a function of the batch decides.
+using Running = Driven<RecordingSink>;
+/// A sink whose answers the test gives; batches still held at the end are left unanswered.
+using HeldRun = Driven<HeldSink>;
 
 /// A real database file with the repositories and the feeds service over it.
 class ReplayTest : public ::testing::Test {

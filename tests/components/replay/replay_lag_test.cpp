@@ -1,6 +1,7 @@
 // What the replay generators do for agentctl: keep a cursor an operator moved while a batch was
 // in flight, and keep the lag gauges of their target current.
 
+#include <algorithm>
 #include <map>
 
 #include "components/generators/feeds_db_generator.h"
@@ -61,7 +62,8 @@ TEST_F(ReplayLagTest, ACursorMovedBackWhileABatchIsInFlightIsKept) {
   Store(Feeds(1, 250));
   auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("csv"));
   // While the first batch waits for its answer, an operator moves the cursor back to just
-  // before indicator 51: the generator must not write its own cursor over that.
+  // before indicator 51: the generator must not write its own cursor over that, neither for that
+  // batch nor for the ones out with it, and goes on from there.
   Running running(*generator, [&](std::size_t batch, const json::List&) -> std::optional<Error> {
     if (batch == 0) {
       EXPECT_TRUE(targets_->MoveCursor(Context(), "csv", 1050));
@@ -76,9 +78,10 @@ TEST_F(ReplayLagTest, ACursorMovedBackWhileABatchIsInFlightIsKept) {
     for (const auto& record : batch) ++seen[IdOf(record)];
   }
   for (int n = 1; n <= 250; ++n) {
-    EXPECT_EQ(seen[FeedIDText(n)], n > 50 && n <= 100 ? 2 : 1) << "indicator " << n;
+    EXPECT_EQ(seen[FeedIDText(n)], n > 50 ? 2 : 1) << "indicator " << n;
   }
-  EXPECT_EQ(IdOf(running.Sink().Batches()[1][0]), FeedIDText(51));
+  EXPECT_EQ(IdOf(running.Sink().Batches()[3][0]), FeedIDText(51));
+  EXPECT_EQ(log_->WithMessage("cursor moved meanwhile, kept").size(), 1u);
   EXPECT_EQ(Cursor("csv"), "1250");
 }
 
@@ -97,8 +100,12 @@ TEST_F(ReplayLagTest, TheGaugesFollowTheRunAndEndAtWhatIsLeftToResend) {
       });
   ASSERT_TRUE(Logged("no feeds read from db"));
 
-  // Counted once at the start, then counted down by what each batch handed on.
-  EXPECT_EQ(backlog_seen, (std::vector<double>{250, 150, 50}));
+  // Counted once at the start, then counted down by what each settled batch handed on; batches
+  // are out before the ones ahead of them are settled.
+  ASSERT_EQ(backlog_seen.size(), 3u);
+  EXPECT_EQ(backlog_seen.front(), 250);
+  EXPECT_TRUE(std::is_sorted(backlog_seen.rbegin(), backlog_seen.rend()));
+  for (double left : backlog_seen) EXPECT_TRUE(left == 250 || left == 150 || left == 50) << left;
   // The stored times are microseconds after the epoch: decades old.
   for (double age : age_seen) EXPECT_GT(age, 50.0 * 365 * 24 * 3600);
   EXPECT_EQ(Backlog("csv"), 0);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "json/json.h"
 #include "service/cybertrace_context.h"
 #include "service/cybertrace_failures.h"
@@ -193,6 +196,25 @@ TEST_F(CyberTraceServiceTest, PutsThenDeletesEachWithItsOwnIndicatorsAndCreatesT
   ASSERT_TRUE(Send({Record(kA, "203.0.113.7", "update", R"("zone":"MALICIOUS")")}, {}));
   EXPECT_EQ(emulator_.Exchanges().back().body, R"([{"indicator":"203.0.113.7"}])");
   EXPECT_EQ(emulator_.Held("my-feed"), (std::map<std::string, std::string>{{"203.0.113.7", ""}}));
+}
+
+TEST_F(CyberTraceServiceTest, ConcurrentBatchesCreateAMissingSupplierOnce) {
+  // Slow look-ups make the batches overlap: each would find the supplier missing.
+  emulator_.Fault(R"({"operation":"suppliers","latency_ms":200})");
+  std::vector<Status> sent(3);
+  {
+    std::vector<std::jthread> batches;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      batches.emplace_back(
+          [&, i] { sent[i] = Send({Record(kA, "203.0.113." + std::to_string(i), "CREATE")}); });
+    }
+  }
+  for (const Status& status : sent) EXPECT_TRUE(status) << status.error().message();
+  const auto requests = Requests();
+  const auto created = std::count_if(requests.begin(), requests.end(),
+                                     [](const std::string& r) { return r.starts_with("POST"); });
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(emulator_.Held("my-feed").size(), 3u);
 }
 
 TEST_F(CyberTraceServiceTest, AMalformedRecordFailsTheBatchBeforeAnyIndicatorIsSent) {
