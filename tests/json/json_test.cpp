@@ -105,6 +105,16 @@ TEST(Json, ParseBuildsEveryKindAtEveryDepth) {
 TEST(Json, InvalidAndTooDeepInputAreErrors) {
   EXPECT_FALSE(Parse("{\"a\":"));
   EXPECT_FALSE(Parse(std::string(5000, '[') + std::string(5000, ']')));
+  // Just inside the limit, objects and lists alternating, the whole depth is built.
+  std::string deep;
+  for (int level = 0; level < 500; ++level) deep += R"({"a":[)";
+  deep += "null";
+  for (int level = 0; level < 500; ++level) deep += "]}";
+  auto nested = Parse(deep);
+  ASSERT_TRUE(nested) << nested.error().message();
+  int depth = 0;
+  for (const Value* at = &*nested; at->IsMap(); at = &at->Find("a")->AsList()->front()) ++depth;
+  EXPECT_EQ(depth, 500);
   auto dup = Parse(R"({"k":1,"k":2})");
   ASSERT_TRUE(dup);
   EXPECT_EQ(*dup->Find("k")->AsNumber(), 2);
