@@ -1,12 +1,11 @@
 // Replay path per indicator: the agent's own read, decode and free of stored indicators, in one
-// process, without the runtime or a sink. Each pass pages through the store with the
-// repository's Get (batches of 100 after the last one read, as FeedsDBGenerator reads them),
-// decodes every page into record maps with MakeRecords and frees the records: once on the
-// thread that built them, and once on another thread that takes each batch in turn and answers
-// before the next is read, as a sink does in a pipeline. The CPU time of each thread in each
-// step is summed, and the minimum over the passes is printed per indicator: the first mode is
-// the baseline the second is read against, and their difference is the cost of handing the
-// records to another thread.
+// process, without the runtime or a sink. Each pass pages through the store with the repository's
+// Get (batches of 100 after the last one read, as FeedsDBGenerator reads them), decodes every
+// page into record maps with MakeRecords and frees the records: once on the thread that built
+// them, and once on another thread that takes one batch at a time, as a sink's thread does in a
+// pipeline. The CPU time of each thread in each step is summed, and the minimum over the passes
+// is printed per indicator: the first mode is the baseline the second is read against, and their
+// difference is the cost of handing the records to another thread.
 //
 // Usage: bench_decode [indicators] [passes]   (default 200000 5)
 
