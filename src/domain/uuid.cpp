@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -9,15 +10,27 @@
 namespace agent::domain {
 namespace {
 
-// Positions of the dashes in the canonical text.
-constexpr bool IsDash(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+// Where each byte's two hex digits start in the canonical text, and where its dashes are.
+constexpr std::array<std::uint8_t, 16> kDigitsAt = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                    19, 21, 24, 26, 28, 30, 32, 34};
+constexpr std::array<std::uint8_t, 4> kDashesAt = {8, 13, 18, 23};
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr std::uint8_t kNotHex = 0xFF;
+
+/// The value of every hex digit, either case; kNotHex for any other byte. A table, since ids are
+/// parsed for every stored indicator read.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(kNotHex);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<std::uint8_t>(10 + i);
+    values['A' + i] = static_cast<std::uint8_t>(10 + i);
+  }
+  return values;
+}();
+
+std::uint8_t HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 void FillRandom(std::uint8_t* out, std::size_t size) {
   while (size > 0) {
@@ -37,20 +50,16 @@ void FillRandom(std::uint8_t* out, std::size_t size) {
 
 Result<UUID> UUID::Parse(std::string_view text) {
   if (text.size() != 36) return Err(Errorf("invalid UUID length: {}", text.size()));
+  bool valid = true;
+  for (const std::uint8_t at : kDashesAt) valid &= text[at] == '-';
   Bytes bytes{};
-  std::size_t b = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (IsDash(i)) {
-      if (text[i] != '-') return Err(Errorf("invalid UUID format: \"{}\"", text));
-      ++i;
-      continue;
-    }
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return Err(Errorf("invalid UUID format: \"{}\"", text));
-    bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
-    i += 2;
+  for (std::size_t b = 0; b < bytes.size(); ++b) {
+    const std::uint8_t hi = HexValue(text[kDigitsAt[b]]);
+    const std::uint8_t lo = HexValue(text[kDigitsAt[b] + 1]);
+    valid &= hi != kNotHex && lo != kNotHex;
+    bytes[b] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
+  if (!valid) return Err(Errorf("invalid UUID format: \"{}\"", text));
   return UUID(bytes);
 }
 

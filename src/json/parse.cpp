@@ -20,8 +20,11 @@ Members& MembersAt(std::size_t depth) {
   return levels[depth];
 }
 
-Value Convert(simdjson::dom::element element, std::size_t depth) {
+/// Builds `element` into `out`, which is null: every string, list and map is made in its final
+/// place, so no value is built twice or moved on its way into the record.
+void ConvertInto(simdjson::dom::element element, std::size_t depth, Value& out) {
   using simdjson::dom::element_type;
+  Value::Storage& storage = out.storage();
   switch (element.type()) {
     case element_type::OBJECT: {
       // Members are sorted while each is two views, cheap to move, and converted in key order:
@@ -36,34 +39,40 @@ Value Convert(simdjson::dom::element element, std::size_t depth) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         // A repeated key keeps its last value.
         if (i + 1 < fields.size() && fields[i + 1].key == fields[i].key) continue;
-        entries.push_back(
-            Map::Entry{std::string(fields[i].key), Convert(fields[i].value, depth + 1)});
+        Map::Entry& entry = entries.emplace_back();
+        entry.key = fields[i].key;
+        ConvertInto(fields[i].value, depth + 1, entry.value);
       }
       // An unusually wide object does not pin its scratch for the life of the thread.
       if (fields.capacity() > kKeptMembers) Members().swap(fields);
-      return Value(Map::FromUnsorted(std::move(entries)));
+      storage.emplace<Map>(Map::FromUnsorted(std::move(entries)));
+      return;
     }
     case element_type::ARRAY: {
       simdjson::dom::array array = element.get_array().value_unsafe();
-      List list;
+      List& list = storage.emplace<List>();
       list.reserve(array.size());
-      for (auto item : array) list.push_back(Convert(item, depth + 1));
-      return Value(std::move(list));
+      for (auto item : array) ConvertInto(item, depth + 1, list.emplace_back());
+      return;
     }
     case element_type::STRING:
-      return Value(std::string(element.get_string().value_unsafe()));
+      storage.emplace<std::string>(element.get_string().value_unsafe());
+      return;
     case element_type::INT64:
-      return Value(static_cast<double>(element.get_int64().value_unsafe()));
+      storage.emplace<double>(static_cast<double>(element.get_int64().value_unsafe()));
+      return;
     case element_type::UINT64:
-      return Value(static_cast<double>(element.get_uint64().value_unsafe()));
+      storage.emplace<double>(static_cast<double>(element.get_uint64().value_unsafe()));
+      return;
     case element_type::DOUBLE:
-      return Value(element.get_double().value_unsafe());
+      storage.emplace<double>(element.get_double().value_unsafe());
+      return;
     case element_type::BOOL:
-      return Value(element.get_bool().value_unsafe());
+      storage.emplace<bool>(element.get_bool().value_unsafe());
+      return;
     case element_type::NULL_VALUE:
-      return Value();
+      return;
   }
-  return Value();
 }
 
 }  // namespace
@@ -75,7 +84,9 @@ Result<Value> Parse(std::string_view text) {
   if (auto error = parser.parse(text.data(), text.size(), true).get(root); error) {
     return Err(Errorf("parse json: {}", simdjson::error_message(error)));
   }
-  return Convert(root, 0);
+  Value value;
+  ConvertInto(root, 0, value);
+  return value;
 }
 
 }  // namespace agent::json

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "repository/operation.h"
@@ -104,9 +105,9 @@ Status QueryFeeds(Executor& exec, std::string_view sql, std::span<const SqlValue
                   FeedColumns columns, std::vector<domain::FeedIndicator>& out) {
   std::optional<Error> bad_id;
   AGENT_TRY(exec.Query(sql, args, [&](const Row& row) {
-    auto id = domain::UUID::Parse(row.Text(0));
+    auto id = domain::UUID::Parse(row.View(0));
     if (!id) {
-      if (!bad_id) bad_id = Wrapf(id.error(), "stored indicator id '{}'", row.Text(0));
+      if (!bad_id) bad_id = Wrapf(id.error(), "stored indicator id '{}'", row.View(0));
       return;
     }
     domain::FeedIndicator& f = out.emplace_back();
@@ -124,6 +125,18 @@ Status QueryFeeds(Executor& exec, std::string_view sql, std::span<const SqlValue
   }));
   if (bad_id) return Err(*bad_id);
   return {};
+}
+
+/// Puts `feeds` in the order of the statement that picked them: by time, then by id. Ids are
+/// stored as their canonical lower-case text, whose order is that of the UUIDs' bytes. The rows
+/// mostly come in that order already.
+void SortByPosition(std::vector<domain::FeedIndicator>& feeds) {
+  const auto before = [](const domain::FeedIndicator& a, const domain::FeedIndicator& b) {
+    return std::tie(a.UpdatedAt, a.ID) < std::tie(b.UpdatedAt, b.ID);
+  };
+  if (!std::is_sorted(feeds.begin(), feeds.end(), before)) {
+    std::sort(feeds.begin(), feeds.end(), before);
+  }
 }
 
 Status MigrateAll(const Session& session) {
@@ -147,18 +160,21 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
                                                  const domain::FeedPosition& after) override {
     Operation op(ctx, db_, "repository.FeedsRepo.Get");
     // The page is picked by time and id alone, so that sorting a long run of equal times moves
-    // only those two columns, and the bodies of the page are read afterwards by row.
+    // only those two columns, and the bodies of the page are read afterwards by row. They are
+    // put in order here rather than by the statement, which would copy every body through its
+    // sorter.
     static const auto page_sql = [](std::string_view after_condition) {
       return fmt::format(
           R"(SELECT "f"."id","f"."updated_at","f"."body" FROM (SELECT "rowid" AS "k" FROM "feeds" )"
           R"(WHERE {} ORDER BY "updated_at" ASC,"id" ASC LIMIT {}) JOIN "feeds" AS "f" )"
-          R"(ON "f"."rowid" = "k" ORDER BY "f"."updated_at" ASC,"f"."id" ASC)",
+          R"(ON "f"."rowid" = "k")",
           after_condition, kPageSize);
     };
     static const std::string after_time = page_sql(R"("updated_at" > ?1)");
     static const std::string after_id =
         page_sql(R"("updated_at" >= ?1 AND ("updated_at" > ?1 OR "id" > ?2))");
     std::vector<domain::FeedIndicator> feeds;
+    feeds.reserve(kPageSize);
     const std::string id = after.ID ? after.ID->String() : std::string();
     const SqlValue args[] = {after.UpdatedAt, std::string_view(id)};
     auto st = op.session().Read([&](Executor& exec) {
@@ -167,6 +183,7 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
                  : QueryFeeds(exec, after_time, std::span(args, 1), FeedColumns::IDTimeBody, feeds);
     });
     if (!st) return Err(Wrapf(st.error(), "get indicators from {}", after.UpdatedAt));
+    SortByPosition(feeds);
     return feeds;
   }
 

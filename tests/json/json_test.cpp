@@ -65,9 +65,56 @@ TEST(Json, MapFromUnsortedEntriesSortsAndKeepsTheLastOfARepeatedKey) {
   }
 }
 
+TEST(Json, ParseBuildsEveryKindAtEveryDepth) {
+  const std::string long_text(100, 'x');
+  Map wide;
+  std::string wide_text = "{";
+  for (int k = 39; k >= 0; --k) {
+    wide_text += fmt::format(R"({}"k{:02}":[{}])", k == 39 ? "" : ",", k, k);
+    wide.Set(fmt::format("k{:02}", k), List{k});
+  }
+  wide_text += "}";
+  struct Case {
+    std::string text;
+    Value want;
+  };
+  const Case cases[] = {
+      {R"({"b":[1,{"y":[],"x":{}},"s"],"a":{"d":null,"c":true}})",
+       Map{{"a", Map{{"c", true}, {"d", nullptr}}},
+           {"b", List{1, Map{{"x", Map{}}, {"y", List{}}}, "s"}}}},
+      {R"(["\u00e9\n\"\\/",")" + long_text + R"(",""])", List{"\xc3\xa9\n\"\\/", long_text, ""}},
+      {"[-9223372036854775808,18446744073709551615,0.5,-1e300,0,false]",
+       List{-9223372036854775808.0, 18446744073709551615.0, 0.5, -1e300, 0, false}},
+      // A repeated key keeps its last value, whatever kinds the values are, at every depth.
+      {R"({"k":{"a":1},"x":[{"k":1,"k":[2,{"k":3,"k":4}]}],"k":{"b":2}})",
+       Map{{"k", Map{{"b", 2}}}, {"x", List{Map{{"k", List{2, Map{{"k", 4}}}}}}}}},
+      {R"([[[["deep"]]],{"a":[{"b":[{"c":"d"}]}]}])",
+       List{List{List{List{"deep"}}}, Map{{"a", List{Map{{"b", List{Map{{"c", "d"}}}}}}}}}},
+      {"[" + wide_text + "," + wide_text + "]", List{wide, wide}},
+      {R"("text")", "text"},
+      {"-2.5", -2.5},
+      {"null", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = Parse(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
+    EXPECT_EQ(*parsed, c.want) << c.text << "\n got " << Encode(*parsed);
+  }
+}
+
 TEST(Json, InvalidAndTooDeepInputAreErrors) {
   EXPECT_FALSE(Parse("{\"a\":"));
   EXPECT_FALSE(Parse(std::string(5000, '[') + std::string(5000, ']')));
+  // Just inside the limit, objects and lists alternating, the whole depth is built.
+  std::string deep;
+  for (int level = 0; level < 500; ++level) deep += R"({"a":[)";
+  deep += "null";
+  for (int level = 0; level < 500; ++level) deep += "]}";
+  auto nested = Parse(deep);
+  ASSERT_TRUE(nested) << nested.error().message();
+  int depth = 0;
+  for (const Value* at = &*nested; at->IsMap(); at = &at->Find("a")->AsList()->front()) ++depth;
+  EXPECT_EQ(depth, 500);
   auto dup = Parse(R"({"k":1,"k":2})");
   ASSERT_TRUE(dup);
   EXPECT_EQ(*dup->Find("k")->AsNumber(), 2);

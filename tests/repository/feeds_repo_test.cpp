@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "repository/feeds_fixture.h"
 #include "repository/test_db.h"
@@ -135,6 +136,38 @@ TEST_F(FeedsRepoTest, GetReturnsTheHundredOldestStrictlyAfterTheCursorWithoutTyp
   auto last = repo_->Get(ctx_, 2000 - 3);
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->empty());
+}
+
+TEST_F(FeedsRepoTest, PagesFollowTimeThenIdTextThroughARunOfEqualTimesWhateverTheStoredOrder) {
+  // Random ids (hex letters and digits in every place), stored shuffled: 120 share one time, a
+  // run that a page boundary cuts, and the rest lie on either side with a few repeated times.
+  std::mt19937_64 rng(11);
+  std::vector<domain::FeedIndicator> feeds;
+  for (int n = 0; n < 250; ++n) {
+    domain::UUID::Bytes bytes{};
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(rng());
+    domain::FeedIndicator f = Feed(n, n < 60 ? 100 + n % 7 : n < 180 ? 500 : 900 + n % 11);
+    f.ID = domain::UUID(bytes);
+    feeds.push_back(f);
+  }
+  std::shuffle(feeds.begin(), feeds.end(), rng);
+  ASSERT_TRUE(repo_->Save(ctx_, feeds));
+
+  // The order the statement's own ORDER BY gives: the time, then the id's stored text.
+  std::vector<std::string> want;
+  for (const auto& row : RawDb(DbFile()).Rows("SELECT id FROM feeds ORDER BY updated_at, id")) {
+    want.push_back(row);
+  }
+  std::vector<std::string> got;
+  domain::FeedPosition after{0, std::nullopt};
+  for (;;) {
+    auto page = repo_->Get(ctx_, after);
+    ASSERT_TRUE(page) << page.error().message();
+    if (page->empty()) break;
+    for (const auto& f : *page) got.push_back(f.ID.String());
+    after = {page->back().UpdatedAt, page->back().ID};
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(FeedsRepoTest, SinkStatesAreCreatedAtZeroOnFirstUseAndKeptPerName) {

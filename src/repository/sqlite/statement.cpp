@@ -6,13 +6,6 @@ namespace agent::repository::sqlite {
 
 namespace {
 
-std::string ColumnBytes(sqlite3_stmt* stmt, int column) {
-  const void* data = sqlite3_column_blob(stmt, column);
-  const int size = sqlite3_column_bytes(stmt, column);
-  if (data == nullptr || size <= 0) return {};
-  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
-}
-
 int BindOne(sqlite3_stmt* stmt, int index, const SqlValue& value) {
   struct Binder {
     sqlite3_stmt* stmt;
@@ -31,8 +24,15 @@ int BindOne(sqlite3_stmt* stmt, int index, const SqlValue& value) {
 
 }  // namespace
 
-std::string Row::Text(int column) const { return ColumnBytes(stmt_, column); }
-std::string Row::Bytes(int column) const { return ColumnBytes(stmt_, column); }
+std::string Row::Text(int column) const { return std::string(View(column)); }
+std::string Row::Bytes(int column) const { return std::string(View(column)); }
+
+std::string_view Row::View(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr || size <= 0) return {};
+  return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
 
 BoundStatement::BoundStatement(sqlite3_stmt* stmt, std::span<const SqlValue> args) : stmt_(stmt) {
   for (std::size_t i = 0; i < args.size() && bind_result_ == SQLITE_OK; ++i) {

@@ -32,6 +32,8 @@ class Row {
   }
   std::string Text(int column) const;
   std::string Bytes(int column) const;
+  /// The column's text or bytes where SQLite keeps them: valid until the statement steps again.
+  std::string_view View(int column) const;
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
