@@ -25,15 +25,9 @@
 
 namespace agent::components::testing {
 
-/// Stands in for the delivery sink at the end of a pipeline: takes every envelope the generator
-/// sends, keeps its records, and answers each as `answer` decides (nothing: delivered).
-class RecordingSink {
+/// The batches a test sink has taken, in the order they arrived.
+class TakenBatches {
  public:
-  using Answer = std::function<std::optional<Error>(std::size_t batch, const json::List& records)>;
-
-  RecordingSink(runtime::Queue& in, Answer answer)
-      : answer_(std::move(answer)), thread_([this, &in] { Drain(in); }) {}
-
   std::vector<json::List> Batches() {
     std::lock_guard lock(mu_);
     return batches_;
@@ -43,6 +37,20 @@ class RecordingSink {
     for (const auto& batch : Batches()) sizes.push_back(batch.size());
     return sizes;
   }
+
+ protected:
+  std::mutex mu_;  // guards batches_ and what the sink keeps besides
+  std::vector<json::List> batches_;
+};
+
+/// Stands in for the delivery sink at the end of a pipeline: takes every envelope the generator
+/// sends, keeps its records, and answers each as `answer` decides (nothing: delivered).
+class RecordingSink : public TakenBatches {
+ public:
+  using Answer = std::function<std::optional<Error>(std::size_t batch, const json::List& records)>;
+
+  RecordingSink(runtime::Queue& in, Answer answer)
+      : answer_(std::move(answer)), thread_([this, &in] { Drain(in); }) {}
 
  private:
   void Drain(runtime::Queue& in) {
@@ -64,15 +72,13 @@ class RecordingSink {
   }
 
   Answer answer_;
-  std::mutex mu_;
-  std::vector<json::List> batches_;
   std::jthread thread_;
 };
 
 /// A sink whose answers the test gives: it takes every envelope the generator sends and keeps it
 /// until `Answer` is called for it, so a test controls how many batches are out and the order in
 /// which they are answered.
-class HeldSink {
+class HeldSink : public TakenBatches {
  public:
   explicit HeldSink(runtime::Queue& in) : thread_([this, &in] { Drain(in); }) {}
 
@@ -98,15 +104,6 @@ class HeldSink {
       std::move(*delivery).Done();
     }
   }
-  std::vector<json::List> Batches() {
-    std::lock_guard lock(mu_);
-    return batches_;
-  }
-  std::vector<std::size_t> Sizes() {
-    std::vector<std::size_t> sizes;
-    for (const auto& batch : Batches()) sizes.push_back(batch.size());
-    return sizes;
-  }
 
  private:
   void Drain(runtime::Queue& in) {
@@ -119,8 +116,6 @@ class HeldSink {
     }
   }
 
-  std::mutex mu_;
-  std::vector<json::List> batches_;
   std::deque<std::optional<message::Delivery<json::List>>> held_;
   std::jthread thread_;
 };
