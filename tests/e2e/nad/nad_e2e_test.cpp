@@ -201,11 +201,20 @@ TEST_F(NADE2E, TheListHoldsTheWantedValuesAfterFaultsAndTheirResend) {
   EXPECT_EQ(*faults.Find("injected")->AsNumber(), 3) << "each scripted fault met once";
   EXPECT_NE(ListValues(), WantedValues()) << "the failed batches are not on the list yet";
   EXPECT_NE(agent->Stdout().find("send indicators"), std::string::npos);
+  // One dump per failed exchange, named by API, method and millisecond: the two failed
+  // additions may come from batches out side by side within one millisecond, and then share
+  // one file, the later replacing the earlier.
   ASSERT_TRUE(WaitFor([&] {
     std::error_code ec;
-    return std::distance(fs::directory_iterator(Workdir() / "workdir/dump", ec),
-                         fs::directory_iterator()) >= 3;
-  })) << "one dump per failed exchange";
+    std::set<std::string> methods;
+    for (const auto& entry : fs::directory_iterator(Workdir() / "workdir/dump", ec)) {
+      const std::string name = entry.path().filename().string();
+      for (const char* method : {"create_nad_indicators", "delete_nad_indicators"}) {
+        if (name.starts_with(std::string("nad_api.") + method + ".")) methods.insert(method);
+      }
+    }
+    return methods.size() == 2;
+  })) << "a dump of each failed method";
 
   // The failures past their five-minute hold-off: resent one indicator at a time.
   Db().Exec("UPDATE sink_errors SET error_date = error_date - 301000000");
