@@ -12,7 +12,7 @@ using domain::MISPEvent;
 using domain::MISPSighting;
 using domain::MISPTag;
 
-/// Builds an encoded record key by key.
+/// Builds an encoded record key by key, walking a record's field list.
 class Writer {
  public:
   /// Always written.
@@ -37,7 +37,8 @@ class Writer {
   }
   /// Left out when empty.
   template <class T>
-  Writer& List(std::string key, const std::vector<T>& items, json::Value (*encode)(const T&)) {
+  Writer& List(std::string key, const std::vector<T>& items, json::Value (*encode)(const T&),
+               Result<T> (* /*decode*/)(const json::Value&)) {
     if (items.empty()) return *this;
     json::List list;
     list.reserve(items.size());
@@ -52,11 +53,13 @@ class Writer {
   json::Map map_;
 };
 
-/// Reads a decoded record key by key; the first key of an unusable kind is kept as the error.
+/// Reads a decoded record key by key, walking a record's field list; the first key of an
+/// unusable kind is kept as the error. A key that is left out when empty reads like any other.
 class Reader {
  public:
   Reader(const json::Map& map, std::string_view record) : map_(map), record_(record) {}
 
+  Reader& OptText(std::string_view key, std::string& out) { return Text(key, out); }
   Reader& Text(std::string_view key, std::string& out) {
     const json::Value* v = Present(key);
     if (v == nullptr) return *this;
@@ -97,7 +100,8 @@ class Reader {
     return *this;
   }
   template <class T>
-  Reader& List(std::string_view key, std::vector<T>& out, Result<T> (*decode)(const json::Value&)) {
+  Reader& List(std::string_view key, std::vector<T>& out, json::Value (* /*encode*/)(const T&),
+               Result<T> (*decode)(const json::Value&)) {
     const json::Value* v = Present(key);
     if (v == nullptr) return *this;
     const json::List* list = v->AsList();
@@ -151,11 +155,12 @@ Result<const json::Map*> ObjectOf(const json::Value& value, std::string_view rec
   return map;
 }
 
-}  // namespace
+// The fields of each record, once for both directions: `Walk` is a Writer over a const record
+// or a Reader over a mutable one.
 
-json::Value EncodeMISPTag(const MISPTag& tag) {
-  return Writer()
-      .Text("id", tag.ID)
+template <class Walk, class Tag>
+Walk& TagFields(Walk& walk, Tag& tag) {
+  return walk.Text("id", tag.ID)
       .Text("name", tag.Name)
       .OptText("colour", tag.Colour)
       .Flag("exportable", tag.Exportable)
@@ -165,13 +170,12 @@ json::Value EncodeMISPTag(const MISPTag& tag) {
       .OptText("numerical_value", tag.NumericalValue)
       .Flag("is_galaxy", tag.IsGalaxy)
       .Flag("is_custom_galaxy", tag.IsCustomGalaxy)
-      .Number("inherited", tag.Inherited)
-      .Done();
+      .Number("inherited", tag.Inherited);
 }
 
-json::Value EncodeMISPSighting(const MISPSighting& sighting) {
-  return Writer()
-      .Text("id", sighting.ID)
+template <class Walk, class Sighting>
+Walk& SightingFields(Walk& walk, Sighting& sighting) {
+  return walk.Text("id", sighting.ID)
       .Text("attribute_id", sighting.AttributeID)
       .Text("event_id", sighting.EventID)
       .Text("org_id", sighting.OrgID)
@@ -179,13 +183,12 @@ json::Value EncodeMISPSighting(const MISPSighting& sighting) {
       .Text("uuid", sighting.UUID)
       .Text("source", sighting.Source)
       .Text("type", sighting.Type)
-      .Text("attribute_uuid", sighting.AttributeUUID)
-      .Done();
+      .Text("attribute_uuid", sighting.AttributeUUID);
 }
 
-json::Value EncodeMISPAttribute(const MISPAttribute& attribute) {
-  return Writer()
-      .Text("event_id", attribute.EventID)
+template <class Walk, class Attribute>
+Walk& AttributeFields(Walk& walk, Attribute& attribute) {
+  return walk.Text("event_id", attribute.EventID)
       .OptText("object_id", attribute.ObjectID)
       .OptText("object_relation", attribute.ObjectRelation)
       .OptText("category", attribute.Category)
@@ -201,14 +204,13 @@ json::Value EncodeMISPAttribute(const MISPAttribute& attribute) {
       .Flag("disable_correlation", attribute.DisableCorrelation)
       .OptText("first_seen", attribute.FirstSeen)
       .OptText("last_seen", attribute.LastSeen)
-      .List("Tag", attribute.Tag, EncodeMISPTag)
-      .List("MISPSighting", attribute.Sighting, EncodeMISPSighting)
-      .Done();
+      .List("Tag", attribute.Tag, EncodeMISPTag, DecodeMISPTag)
+      .List("MISPSighting", attribute.Sighting, EncodeMISPSighting, DecodeMISPSighting);
 }
 
-json::Value EncodeMISPEvent(const MISPEvent& event) {
-  return Writer()
-      .Text("id", event.ID)
+template <class Walk, class Event>
+Walk& EventFields(Walk& walk, Event& event) {
+  return walk.Text("id", event.ID)
       .Text("uuid", event.UUID)
       .Text("info", event.Info)
       .OptText("org_id", event.OrgID)
@@ -228,97 +230,52 @@ json::Value EncodeMISPEvent(const MISPEvent& event) {
       .Flag("disable_correlation", event.DisableCorrelation)
       .OptText("extends_uuid", event.ExtendsUUID)
       .OptText("event_creator_email", event.EventCreatorEmail)
-      .List("Tag", event.Tag, EncodeMISPTag)
-      .List("Attribute", event.Attribute, EncodeMISPAttribute)
-      .Done();
+      .List("Tag", event.Tag, EncodeMISPTag, DecodeMISPTag)
+      .List("Attribute", event.Attribute, EncodeMISPAttribute, DecodeMISPAttribute);
+}
+
+/// Encodes `record` through its field list.
+template <class Record, Writer& (*Fields)(Writer&, const Record&)>
+json::Value Encode(const Record& record) {
+  Writer writer;
+  return Fields(writer, record).Done();
+}
+
+/// Decodes a `name` record through its field list.
+template <class Record, Reader& (*Fields)(Reader&, Record&)>
+Result<Record> Decode(const json::Value& value, std::string_view name) {
+  AGENT_TRY_ASSIGN(const json::Map* map, ObjectOf(value, name));
+  Record record;
+  Reader reader(*map, name);
+  return Fields(reader, record).Finish(std::move(record));
+}
+
+}  // namespace
+
+json::Value EncodeMISPTag(const MISPTag& tag) {
+  return Encode<MISPTag, TagFields<Writer, const MISPTag>>(tag);
+}
+json::Value EncodeMISPSighting(const MISPSighting& sighting) {
+  return Encode<MISPSighting, SightingFields<Writer, const MISPSighting>>(sighting);
+}
+json::Value EncodeMISPAttribute(const MISPAttribute& attribute) {
+  return Encode<MISPAttribute, AttributeFields<Writer, const MISPAttribute>>(attribute);
+}
+json::Value EncodeMISPEvent(const MISPEvent& event) {
+  return Encode<MISPEvent, EventFields<Writer, const MISPEvent>>(event);
 }
 
 Result<MISPTag> DecodeMISPTag(const json::Value& value) {
-  AGENT_TRY_ASSIGN(const json::Map* map, ObjectOf(value, "tag"));
-  MISPTag tag;
-  return Reader(*map, "tag")
-      .Text("id", tag.ID)
-      .Text("name", tag.Name)
-      .Text("colour", tag.Colour)
-      .Flag("exportable", tag.Exportable)
-      .Text("org_id", tag.OrgID)
-      .Text("user_id", tag.UserID)
-      .Flag("hide_tag", tag.HideTag)
-      .Text("numerical_value", tag.NumericalValue)
-      .Flag("is_galaxy", tag.IsGalaxy)
-      .Flag("is_custom_galaxy", tag.IsCustomGalaxy)
-      .Number("inherited", tag.Inherited)
-      .Finish(std::move(tag));
+  return Decode<MISPTag, TagFields<Reader, MISPTag>>(value, "tag");
 }
-
 Result<MISPSighting> DecodeMISPSighting(const json::Value& value) {
-  AGENT_TRY_ASSIGN(const json::Map* map, ObjectOf(value, "sighting"));
-  MISPSighting sighting;
-  return Reader(*map, "sighting")
-      .Text("id", sighting.ID)
-      .Text("attribute_id", sighting.AttributeID)
-      .Text("event_id", sighting.EventID)
-      .Text("org_id", sighting.OrgID)
-      .Text("date_sighting", sighting.DateSighting)
-      .Text("uuid", sighting.UUID)
-      .Text("source", sighting.Source)
-      .Text("type", sighting.Type)
-      .Text("attribute_uuid", sighting.AttributeUUID)
-      .Finish(std::move(sighting));
+  return Decode<MISPSighting, SightingFields<Reader, MISPSighting>>(value, "sighting");
 }
-
 Result<MISPAttribute> DecodeMISPAttribute(const json::Value& value) {
-  AGENT_TRY_ASSIGN(const json::Map* map, ObjectOf(value, "attribute"));
-  MISPAttribute attribute;
-  return Reader(*map, "attribute")
-      .Text("event_id", attribute.EventID)
-      .Text("object_id", attribute.ObjectID)
-      .Text("object_relation", attribute.ObjectRelation)
-      .Text("category", attribute.Category)
-      .Text("type", attribute.Type)
-      .Text("value", attribute.Value)
-      .Text("uuid", attribute.UUID)
-      .Flag("to_ids", attribute.ToIDs)
-      .Text("timestamp", attribute.Timestamp)
-      .Text("distribution", attribute.Distribution)
-      .Text("sharing_group_id", attribute.SharingGroupID)
-      .Text("comment", attribute.Comment)
-      .Flag("deleted", attribute.Deleted)
-      .Flag("disable_correlation", attribute.DisableCorrelation)
-      .Text("first_seen", attribute.FirstSeen)
-      .Text("last_seen", attribute.LastSeen)
-      .List("Tag", attribute.Tag, DecodeMISPTag)
-      .List("MISPSighting", attribute.Sighting, DecodeMISPSighting)
-      .Finish(std::move(attribute));
+  return Decode<MISPAttribute, AttributeFields<Reader, MISPAttribute>>(value, "attribute");
 }
-
 Result<MISPEvent> DecodeMISPEvent(const json::Value& value) {
-  AGENT_TRY_ASSIGN(const json::Map* map, ObjectOf(value, "event"));
-  MISPEvent event;
-  return Reader(*map, "event")
-      .Text("id", event.ID)
-      .Text("uuid", event.UUID)
-      .Text("info", event.Info)
-      .Text("org_id", event.OrgID)
-      .Text("distribution", event.Distribution)
-      .Text("orgc_id", event.OrgcID)
-      .Text("date", event.Date)
-      .Flag("published", event.Published)
-      .Text("analysis", event.Analysis)
-      .Text("attribute_count", event.AttributeCount)
-      .Text("timestamp", event.Timestamp)
-      .Text("sharing_group_id", event.SharingGroupID)
-      .Flag("proposal_email_lock", event.ProposalEmailLock)
-      .Flag("locked", event.Locked)
-      .Text("threat_level_id", event.ThreatLevelID)
-      .Text("publish_timestamp", event.PublishTimestamp)
-      .Text("sighting_timestamp", event.SightingTimestamp)
-      .Flag("disable_correlation", event.DisableCorrelation)
-      .Text("extends_uuid", event.ExtendsUUID)
-      .Text("event_creator_email", event.EventCreatorEmail)
-      .List("Tag", event.Tag, DecodeMISPTag)
-      .List("Attribute", event.Attribute, DecodeMISPAttribute)
-      .Finish(std::move(event));
+  return Decode<MISPEvent, EventFields<Reader, MISPEvent>>(value, "event");
 }
 
 std::optional<domain::MISPError> DecodeMISPError(const json::Value& value) {
