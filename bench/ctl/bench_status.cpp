@@ -24,6 +24,7 @@
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
+#include "support/machine.h"
 
 extern char** environ;
 
@@ -124,17 +125,6 @@ double Time(const std::vector<std::string>& args) {
   return seconds;
 }
 
-std::string LoadAverage() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  char line[128] = {};
-  if (f != nullptr) {
-    if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
-    std::fclose(f);
-  }
-  std::string text = line;
-  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
-}
-
 }  // namespace
 }  // namespace agent
 
@@ -156,7 +146,7 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(file)) / (1 << 20));
   const std::string agentctl = std::string(AGENT_BINARY_DIR) + "/bin/agentctl";
   const std::string workdir = (dir / "workdir").string();
-  std::printf("load average before: %s\n", LoadAverage().c_str());
+  std::printf("load average before: %s\n", bench::LoadAverage().c_str());
   for (const bool json : {false, true}) {
     std::vector<std::string> args{agentctl, "--workdir", workdir, "status"};
     if (json) args.push_back("--json");
@@ -168,7 +158,7 @@ int main(int argc, char** argv) {
     std::printf("status%-7s runs (s):%s  median %.3f s\n", json ? " --json" : "", each.c_str(),
                 times[times.size() / 2]);
   }
-  std::printf("load average after: %s\n", LoadAverage().c_str());
+  std::printf("load average after: %s\n", bench::LoadAverage().c_str());
   fs::remove_all(dir);
   return 0;
 }

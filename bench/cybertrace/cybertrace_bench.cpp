@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/machine.h"
 #include "support/process.h"
 #include "support/stored_feeds.h"
 
@@ -79,26 +80,6 @@ settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
                      threads, port, kUser, kPassword);
 }
 
-/// User and system CPU seconds of a process so far.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 struct Figures {
   double rate = 0;
   double agent_cpu = 0;
@@ -145,9 +126,9 @@ Figures Run(const fs::path& dir, const fs::path& db, int port, pid_t emulator, i
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const auto start = Clock::now();
-  const double agent_before = CpuSeconds(agent.pid());
-  const double emulator_before = CpuSeconds(emulator);
-  const std::string load = LoadAverage();
+  const double agent_before = bench::CpuSeconds(agent.pid());
+  const double emulator_before = bench::CpuSeconds(emulator);
+  const std::string load = bench::LoadAverage();
   while (Held(control) < static_cast<long>(indicators)) {
     if (agent.Wait(std::chrono::milliseconds(0))) {
       throw std::runtime_error("the agent stopped: " + agent.Stderr());
@@ -156,8 +137,8 @@ Figures Run(const fs::path& dir, const fs::path& db, int port, pid_t emulator, i
   }
   Figures figures;
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  figures.agent_cpu = CpuSeconds(agent.pid()) - agent_before;
-  figures.emulator_cpu = CpuSeconds(emulator) - emulator_before;
+  figures.agent_cpu = bench::CpuSeconds(agent.pid()) - agent_before;
+  figures.emulator_cpu = bench::CpuSeconds(emulator) - emulator_before;
   figures.rate =
       static_cast<double>(indicators - static_cast<std::size_t>(first)) / figures.seconds;
   figures.load = load;

@@ -26,6 +26,7 @@
 #include "components/generators/feeds_db_generator.h"
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
+#include "support/machine.h"
 #include "support/stored_feeds.h"
 
 namespace agent {
@@ -38,13 +39,6 @@ double ThreadCPU() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 /// A thread that frees the batches handed to it, one at a time, and keeps its CPU time.
@@ -144,7 +138,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%zu stored indicators, batches of 100, %d passes, load average %s\n", rows, passes,
-              LoadAverage().c_str());
+              bench::LoadAverage().c_str());
   std::printf("%-20s %9s %11s %9s %10s   (µs of CPU per indicator, minimum over the passes)\n",
               "records freed on", "read", "decode", "free", "total");
   Freer freer;
@@ -164,7 +158,7 @@ int main(int argc, char** argv) {
                 mode == nullptr ? "the reading thread" : "another thread", best.read * per,
                 best.decode * per, best.free * per, best_total * per);
   }
-  std::printf("load average after: %s\n", LoadAverage().c_str());
+  std::printf("load average after: %s\n", bench::LoadAverage().c_str());
   fs::remove_all(dir);
   return 0;
 }

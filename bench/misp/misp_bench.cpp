@@ -36,6 +36,7 @@
 #include "json/json.h"
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
+#include "support/machine.h"
 #include "support/process.h"
 
 namespace agent {
@@ -98,57 +99,6 @@ void Store(const fs::path& file, const std::vector<std::string>& ids, std::size_
   sqlite3_finalize(upsert);
   sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-}
-
-/// A read-only look at the agent's database while it runs.
-class Watch {
- public:
-  explicit Watch(const fs::path& file) {
-    sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_busy_timeout(db_, 5000);
-  }
-  ~Watch() { sqlite3_close_v2(db_); }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-
-  /// The first column of the first row as a number; -1 when there is none.
-  std::int64_t Number(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    std::int64_t out = -1;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
-      out = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
-  std::int64_t Cursor() {
-    return Number(fmt::format(R"(SELECT "from" FROM sink_states WHERE name = '{}')", kTarget));
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-/// CPU seconds (user + system) a process has used so far, from /proc/<pid>/stat.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  // Fields after the command name, which is in parentheses and may hold spaces.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;
-  double utime = 0;
-  double stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 std::string Config(int port, int threads) {
@@ -229,22 +179,22 @@ Figures Deliver(const fs::path& dir, pid_t sandbox_pid, httplib::Client& control
   Process agent({.args = {std::string(AGENT_BINARY_DIR) + "/bin/agent", "-c", "misp.pkl"},
                  .cwd = dir,
                  .extra_env = {"PATH=" + path}});
-  Watch watch(dir / "workdir/db/db.sqlite");
+  bench::DatabaseWatch watch(dir / "workdir/db/db.sqlite");
   const std::int64_t newest = watch.Number("SELECT max(updated_at) FROM feeds");
-  const std::int64_t before = std::max<std::int64_t>(watch.Cursor(), 0);
+  const std::int64_t before = std::max<std::int64_t>(watch.Cursor(kTarget), 0);
 
   std::int64_t from = before;
-  while ((from = watch.Cursor()) <= before) {
+  while ((from = watch.Cursor(kTarget)) <= before) {
     if (agent.Wait(std::chrono::milliseconds(0))) throw std::runtime_error(agent.Stderr());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto start = Clock::now();
-  const double agent_start = CpuSeconds(agent.pid());
-  const double sandbox_start = CpuSeconds(sandbox_pid);
+  const double agent_start = bench::CpuSeconds(agent.pid());
+  const double sandbox_start = bench::CpuSeconds(sandbox_pid);
   const std::int64_t measured =
       watch.Number(fmt::format("SELECT count(*) FROM feeds WHERE updated_at > {}", from));
 
-  while (watch.Cursor() < newest) {
+  while (watch.Cursor(kTarget) < newest) {
     if (agent.Wait(std::chrono::milliseconds(0))) throw std::runtime_error(agent.Stderr());
     if (watch.Number("SELECT count(*) FROM sink_errors") > 0) {
       throw std::runtime_error("a batch failed: " + agent.Stderr());
@@ -253,8 +203,8 @@ Figures Deliver(const fs::path& dir, pid_t sandbox_pid, httplib::Client& control
   }
   Figures f;
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  f.agent_cpu = CpuSeconds(agent.pid()) - agent_start;
-  f.sandbox_cpu = CpuSeconds(sandbox_pid) - sandbox_start;
+  f.agent_cpu = bench::CpuSeconds(agent.pid()) - agent_start;
+  f.sandbox_cpu = bench::CpuSeconds(sandbox_pid) - sandbox_start;
   f.rate = static_cast<double>(measured) / f.seconds;
   agent.Signal(SIGTERM);
   agent.Wait(std::chrono::seconds(30));
@@ -312,7 +262,7 @@ int main(int argc, char** argv) {
   std::printf(
       "%zu stored indicators, two feeds and one relation each, batches of 100, "
       "load average %s\n",
-      rows, LoadAverage().c_str());
+      rows, bench::LoadAverage().c_str());
   std::printf("%4s %8s %7s %13s %8s %10s %12s %12s %12s %9s %12s\n", "run", "threads", "action",
               "indicators/s", "wall s", "agent cpu", "agent cores", "sandbox cpu", "agent share",
               "req/ind", "connections");
@@ -350,7 +300,7 @@ int main(int argc, char** argv) {
     for (const auto& [operation, n] : counts) std::printf(" %s %.2f;", operation.c_str(), n);
     std::printf("\n");
   }
-  std::printf("load average after: %s\n", LoadAverage().c_str());
+  std::printf("load average after: %s\n", bench::LoadAverage().c_str());
   sandbox.Signal(SIGTERM);
   sandbox.Wait(std::chrono::seconds(20));
   fs::remove_all(dir);

@@ -32,6 +32,7 @@
 
 #include "domain/uuid.h"
 #include "json/json.h"
+#include "support/machine.h"
 #include "support/process.h"
 #include "support/stored_feeds.h"
 
@@ -63,57 +64,6 @@ std::string Body(std::size_t i, const std::string& id, std::mt19937_64& rng) {
       R"("related_objects":[{{"id":"r{}","type":"domain","value":"d{}.example"}}]}})",
       id, Action(i), i >> 16 & 255, i >> 8 & 255, i & 255, i % 1000000, words, id, rng() % 50,
       rng() % 20, rng() % 100, rng() % 30, rng() % 1000, rng() % 1000);
-}
-
-/// A read-only look at the agent's database while it runs.
-class Watch {
- public:
-  explicit Watch(const fs::path& file) {
-    sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_busy_timeout(db_, 5000);
-  }
-  ~Watch() { sqlite3_close_v2(db_); }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-
-  /// The first column of the first row as a number; -1 when there is none.
-  std::int64_t Number(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    std::int64_t out = -1;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
-      out = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
-  std::int64_t Cursor() {
-    return Number(fmt::format(R"(SELECT "from" FROM sink_states WHERE name = '{}')", kTarget));
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-/// CPU seconds (user + system) a process has used so far, from /proc/<pid>/stat.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  // Fields after the command name, which is in parentheses and may hold spaces.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;
-  double utime = 0;
-  double stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 std::string Config(int port, int threads) {
@@ -163,28 +113,28 @@ Figures Deliver(const fs::path& dir, const fs::path& db_template, pid_t sandbox_
   Process agent({.args = {std::string(AGENT_BINARY_DIR) + "/bin/agent", "-c", "nad.pkl"},
                  .cwd = dir,
                  .extra_env = {"PATH=" + path}});
-  Watch watch(dir / "workdir/db/db.sqlite");
+  bench::DatabaseWatch watch(dir / "workdir/db/db.sqlite");
   const std::int64_t newest = watch.Number("SELECT max(updated_at) FROM feeds");
 
   std::int64_t from = -1;
-  while ((from = watch.Cursor()) <= 0) {
+  while ((from = watch.Cursor(kTarget)) <= 0) {
     if (agent.Wait(std::chrono::milliseconds(0))) throw std::runtime_error(agent.Stderr());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto start = Clock::now();
-  const double agent_start = CpuSeconds(agent.pid());
-  const double sandbox_start = CpuSeconds(sandbox_pid);
+  const double agent_start = bench::CpuSeconds(agent.pid());
+  const double sandbox_start = bench::CpuSeconds(sandbox_pid);
   const std::int64_t measured =
       watch.Number(fmt::format("SELECT count(*) FROM feeds WHERE updated_at > {}", from));
 
-  while (watch.Cursor() < newest) {
+  while (watch.Cursor(kTarget) < newest) {
     if (agent.Wait(std::chrono::milliseconds(0))) throw std::runtime_error(agent.Stderr());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Figures f;
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  f.agent_cpu = CpuSeconds(agent.pid()) - agent_start;
-  f.sandbox_cpu = CpuSeconds(sandbox_pid) - sandbox_start;
+  f.agent_cpu = bench::CpuSeconds(agent.pid()) - agent_start;
+  f.sandbox_cpu = bench::CpuSeconds(sandbox_pid) - sandbox_start;
   f.rate = static_cast<double>(measured) / f.seconds;
 
   agent.Signal(SIGTERM);
@@ -224,7 +174,7 @@ int main(int argc, char** argv) {
   httplib::Client control("127.0.0.1", port);
 
   std::printf("%zu stored indicators (%zu to hold), batches of 100, load average %s\n", rows,
-              wanted, LoadAverage().c_str());
+              wanted, bench::LoadAverage().c_str());
   std::printf("%4s %8s %14s %8s %10s %12s %12s %12s %10s\n", "run", "threads", "indicators/s",
               "wall s", "agent cpu", "agent cores", "sandbox cpu", "agent share", "list ok");
   for (int run = 1; run <= runs; ++run) {
@@ -242,7 +192,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::printf("load average after: %s\n", LoadAverage().c_str());
+  std::printf("load average after: %s\n", bench::LoadAverage().c_str());
   sandbox.Signal(SIGTERM);
   sandbox.Wait(std::chrono::seconds(20));
   fs::remove_all(dir);
