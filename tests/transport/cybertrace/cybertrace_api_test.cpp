@@ -286,6 +286,23 @@ TEST_F(CyberTraceAPITest, HostileAnswersBecomeErrorsThatNameTheStatusAndCarryNoC
   }
 }
 
+TEST_F(CyberTraceAPITest, ARedirectOrAnAnswerWithoutJSONIsAFailureNeverADelivery) {
+  emulator_.Seed(R"({"name":"my-feed","confidence":50,"retention":60})");
+  const Context ctx = Ctx();
+  // A redirect the client does not follow stored nothing.
+  emulator_.Fault(R"({"operation":"put_indicators","status":302,"body":"none","location":"/x"})");
+  const Status put = api_->CreateIndicators(ctx, MyFeed(), Indicators({"a"}));
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().message(), "302 Found: redirects are not followed");
+  EXPECT_TRUE(emulator_.Held("my-feed").empty());
+
+  emulator_.Control("DELETE", "/faults");
+  emulator_.Fault(R"({"operation":"suppliers","status":204,"body":"none"})");
+  const auto listed = api_->GetSuppliers(ctx);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "204 No Content: the answer is not JSON (no media type)");
+}
+
 TEST_F(CyberTraceAPITest, NoIndicatorsSendNothingButNothingWorksBeforeInit) {
   const Context ctx = Ctx();
   const auto fresh = NewCyberTraceAPI();
