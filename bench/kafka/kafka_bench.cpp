@@ -5,7 +5,7 @@
 // other topics of the same broker. Prints records per second, the ratios, the peak memory of
 // this process (the agent's side only) and the load average.
 //
-// Usage: bench_kafka [stored] [runs] [sink threads]   (default: 200000 3 1)
+// Usage: bench_kafka [stored] [runs] [sink threads] [linger µs]   (default: 200000 3 1 0)
 //        bench_kafka --bare BOOTSTRAP TOPIC FILE      (the baseline producer, run as a child)
 
 #include <librdkafka/rdkafka.h>
@@ -131,7 +131,7 @@ void WriteBaselineFile(const fs::path& db_file, const fs::path& out) {
 
 /// Replays every stored indicator through the runtime to `topic`; records per second.
 double AgentRate(const fs::path& db_file, const std::string& bootstrap, const std::string& topic,
-                 std::size_t rows, std::uint64_t sink_threads) {
+                 std::size_t rows, std::uint64_t sink_threads, std::int64_t linger_us) {
   auto db = repository::NewSQLiteDB(db_file.string());
   if (!db) throw std::runtime_error(db.error().message());
   components::Dependencies deps;
@@ -166,7 +166,7 @@ double AgentRate(const fs::path& db_file, const std::string& bootstrap, const st
   sink->kafka.emplace();
   sink->kafka->common.brokers = {bootstrap};
   sink->kafka->common.topics = {topic};
-  sink->kafka->lingerMs = {0, "ms"};
+  sink->kafka->lingerMs = {static_cast<double>(linger_us), "us"};
   pipeline.inputs.push_back(generator);
   pipeline.transforms.push_back(mapper);
   pipeline.sinks.push_back(sink);
@@ -274,6 +274,7 @@ int main(int argc, char** argv) {
   const std::size_t rows = argc > 1 ? std::stoul(argv[1]) : 200'000;
   const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
   const std::uint64_t threads = argc > 3 ? std::stoul(argv[3]) : 1;
+  const std::int64_t linger_us = argc > 4 ? std::stol(argv[4]) : 0;
 
   std::string pattern = (fs::temp_directory_path() / "agent-kafka-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
@@ -297,16 +298,16 @@ int main(int argc, char** argv) {
   bench::Populate(dir / "db.sqlite", rows);
   WriteBaselineFile(dir / "db.sqlite", dir / "baseline.tsv");
 
-  std::printf("%zu stored indicators, sink threads %lu, broker %s\n", rows,
-              static_cast<unsigned long>(threads), bootstrap.c_str());
+  std::printf("%zu stored indicators, sink threads %lu, linger %ld µs, broker %s\n", rows,
+              static_cast<unsigned long>(threads), static_cast<long>(linger_us), bootstrap.c_str());
   std::printf("%4s %14s %14s %14s %7s %7s %9s %s\n", "run", "agent rec/s", "bare rec/s",
               "kcat rec/s", "/bare", "/kcat", "peak MiB", "load 1m 5m");
   std::vector<double> agent_rates, bare_rates, kcat_rates;
   for (int run = 1; run <= runs; ++run) {
     // A fresh cursor for every run.
     fs::copy_file(dir / "db.sqlite", dir / "run.sqlite", fs::copy_options::overwrite_existing);
-    const double agent =
-        AgentRate(dir / "run.sqlite", bootstrap, fmt::format("agent-{}", run), rows, threads);
+    const double agent = AgentRate(dir / "run.sqlite", bootstrap, fmt::format("agent-{}", run),
+                                   rows, threads, linger_us);
     const long peak = PeakRSSMiB();
     const double bare = BareRate(bootstrap, fmt::format("bare-{}", run), dir / "baseline.tsv");
     const double kcat =
