@@ -21,10 +21,18 @@ tracer::Event OpenEvent(const Context& ctx, const std::source_location& location
 /// Longest media type quoted in an error text; the texts are also metric labels.
 constexpr std::size_t kMaxMediaTypeShown = 64;
 
-/// Why an answer below 400 is of no use to a method that decodes its body (`decodes`), or
-/// nothing when it is usable. A redirect is never followed: the client would have to carry the
-/// request, its body and its credential headers (which may have any name) to an address nobody
-/// configured, so it is reported for the configuration to be corrected instead.
+/// Whether the answer is a web page: what proxies, gateways and login pages answer in place of
+/// the service, with a success status, when the request never reached it.
+bool IsWebPage(const Response& response) {
+  const std::string media = response.MediaType();
+  return media == "text/html" || media == "application/xhtml+xml";
+}
+
+/// Why an answer below 400 is of no use, or nothing when it is usable: to a method that decodes
+/// its body (`decodes`) anything but JSON, to any other a web page. A redirect is never followed:
+/// the client would have to carry the request, its body and its credential headers (which may
+/// have any name) to an address nobody configured, so it is reported for the configuration to be
+/// corrected instead.
 std::optional<Error> Unusable(const Response& response, bool decodes) {
   const std::string status = fmt::format("{} {}", response.status, StatusText(response.status));
   if (response.status >= 300) {
@@ -33,12 +41,18 @@ std::optional<Error> Unusable(const Response& response, bool decodes) {
   if (response.status < 200) {
     return Error::From(UnexpectedAnswer{response.status, status + ": not a final answer"});
   }
-  if (!decodes || response.IsJSON()) return std::nullopt;
+  if (response.IsJSON()) return std::nullopt;
   std::string media = response.MediaType();
   if (media.size() > kMaxMediaTypeShown) media.resize(kMaxMediaTypeShown);
-  return Error::From(
-      UnexpectedAnswer{response.status, fmt::format("{}: the answer is not JSON ({})", status,
-                                                    media.empty() ? "no media type" : media)});
+  if (decodes) {
+    return Error::From(
+        UnexpectedAnswer{response.status, fmt::format("{}: the answer is not JSON ({})", status,
+                                                      media.empty() ? "no media type" : media)});
+  }
+  if (!IsWebPage(response)) return std::nullopt;
+  return Error::From(UnexpectedAnswer{
+      response.status,
+      fmt::format("{}: the answer is a web page ({}), not the service's", status, media)});
 }
 
 /// The address a redirect points to, without its query and fragment, which may carry tokens.

@@ -20,9 +20,10 @@ struct Labels {
 
 /// How an API method reads answers: `decode` turns a 2xx JSON body into the method's result
 /// (its error fails the call), and a method that has one expects such a body: a 2xx answer of
-/// another media type (an HTML page, a 204) fails; `error` makes the service's error record
-/// from an answer with status 400 or more, decoding the body when it is JSON and falling back to
-/// the status.
+/// another media type (an HTML page, a 204) fails. A method without one takes any 2xx answer
+/// but a web page, which a proxy or a login page sent in the service's place. `error` makes the
+/// service's error record from an answer with status 400 or more, decoding the body when it is
+/// JSON and falling back to the status.
 ///
 /// `expected` classifies answers that are outcomes the method knows rather than failures of the
 /// exchange (a 404 that means "no such event", a 409 that means "the list exists", a 202 that
@@ -45,8 +46,9 @@ struct Decoders {
 /// - an answer that `expected` recognises returns its error, unlogged, uncounted, undumped;
 /// - an execution failure (after retries) or an undecodable success body is logged with the
 ///   method label as message and returned unchanged;
-/// - a redirect (never followed), a status below 200, and a 2xx without the JSON body that
-///   `decode` reads fail with UnexpectedAnswer, logged, counted and dumped like an error status
+/// - a redirect (never followed), a status below 200, a 2xx without the JSON body that
+///   `decode` reads, and a 2xx web page (HTML) for a method without `decode` fail with
+///   UnexpectedAnswer, logged, counted and dumped like an error status
 ///   (with `only_2xx_succeeds` a 3xx fails with the service's error instead, as one of 400 or
 ///   more does);
 /// - any other status below 400 records the response time and returns the response (decoded only

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -322,6 +323,71 @@ TEST_F(NADAPITest, FailedAnswersBecomeNADErrorsThatAreLoggedCountedAndDumped) {
       EXPECT_EQ(result.error().message().find(secret), std::string::npos);
     }
   }
+}
+
+// A proxy or a login page that answers in NAD's place with a success status changed nothing: the
+// write fails, logged, counted and dumped, rather than counting its indicators as delivered. A
+// success answer with a body that is not a page still succeeds.
+TEST_F(NADAPITest, AWebPageAnsweredInNADsPlaceFailsTheWrite) {
+  const std::string kPage = "200 OK: the answer is a web page (text/html), not the service's";
+  struct Case {
+    std::string name;
+    std::string fault;
+    std::function<Status(NADAPI&, const Context&)> call;
+    std::string method;
+    std::string error;  // empty: success
+  };
+  const auto bulk = [](NADAPI& api, const Context& ctx) {
+    return api.CreateIndicators(ctx, "dev-blocklist", {{"10.0.0.9"}});
+  };
+  const auto remove = [](NADAPI& api, const Context& ctx) {
+    return api.DeleteIndicators(ctx, "dev-blocklist", {"10.0.0.1"});
+  };
+  const auto create = [](NADAPI& api, const Context& ctx) {
+    return api.CreateList(ctx, domain::NADList{"new-list", "new-list", "1", "ip"});
+  };
+  const std::vector<Case> cases = {
+      {"page_for_bulk", R"({"operation":"bulk","status":200,"body":"html"})", bulk,
+       "create_nad_indicators", kPage},
+      {"page_for_delete", R"({"operation":"delete","status":200,"body":"html"})", remove,
+       "delete_nad_indicators", kPage},
+      {"page_for_create", R"({"operation":"create","status":200,"body":"html"})", create,
+       "create_nad_list", kPage},
+      {"xhtml_page",
+       R"({"operation":"bulk","status":200,"body":"raw","text":"<html/>","content_type":"application/xhtml+xml"})",
+       bulk, "create_nad_indicators",
+       "200 OK: the answer is a web page (application/xhtml+xml), not the service's"},
+      {"plain_text_ok",
+       R"({"operation":"bulk","status":200,"body":"raw","text":"OK","content_type":"text/plain"})",
+       bulk, "create_nad_indicators", ""},
+      {"json_body", R"({"operation":"bulk","status":200,"body":"raw","text":"{}"})", bulk,
+       "create_nad_indicators", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nad_.ClearFaults();
+    nad_.Fault(c.fault);
+    const Status result = c.call(*api_, Ctx(c.name));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+      EXPECT_FALSE(CountedErrors(c.name));
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_NE(result.error().As<UnexpectedAnswer>(), nullptr);
+    EXPECT_EQ(ErrorCount(c.name, c.method, 200), 1);
+  }
+  EXPECT_TRUE(agent::testing::WaitFor([&] {
+    std::set<std::string> methods;
+    for (const auto& file : Files(dumps_.path())) {
+      const std::string name = file.filename().string();
+      methods.insert(name.substr(0, name.find('.', name.find('.') + 1)));
+    }
+    return methods == std::set<std::string>{"nad_api.create_nad_indicators",
+                                            "nad_api.create_nad_list",
+                                            "nad_api.delete_nad_indicators"};
+  })) << "each failed write dumped";
 }
 
 // A JSON null is no page: the caller takes it for no lists. A JSON page with a member of the

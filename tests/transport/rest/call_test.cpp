@@ -204,15 +204,46 @@ TEST_F(CallTest, AnswersBelow400WithoutTheExpectedJSONFailLikeErrorStatuses) {
   }
 }
 
-TEST_F(CallTest, AMethodThatDecodesNothingTakesAnAnswerWithoutBody) {
-  Serve([](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  Request request;
-  request.path = "/api/v2/replists/dynamic/key/_bulk";
-  auto result = Call(Ctx(), api_.client.get(), {"nad_api", "bulk"}, request,
-                     Decoders{.error = PlatformError});
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->status, 204);
-  EXPECT_TRUE(sink_->Lines(log::Level::Error).empty());
+// A method that decodes nothing takes any success answer but a web page, which a proxy or a login
+// page sends in the service's place.
+TEST_F(CallTest, AMethodThatDecodesNothingTakesAnySuccessAnswerButAWebPage) {
+  struct Case {
+    int status;
+    const char* content_type;
+    const char* body;
+    const char* error;  // empty: taken
+  };
+  const Case cases[] = {
+      {204, "", "", ""},
+      {200, "application/json", "{}", ""},
+      {201, "text/plain", "Created", ""},
+      {200, "text/html; charset=utf-8", "<html>sign in</html>",
+       "200 OK: the answer is a web page (text/html), not the service's"},
+      {201, "application/xhtml+xml", "<html/>",
+       "201 Created: the answer is a web page (application/xhtml+xml), not the service's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    sink_ = std::make_shared<testing::CaptureSink>();
+    Serve([&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (*c.content_type != '\0') res.set_content(c.body, c.content_type);
+    });
+    Request request;
+    request.path = "/api/v2/replists/dynamic/key/_bulk";
+    auto result = Call(Ctx(), api_.client.get(), {"nad_api", "bulk"}, request,
+                       Decoders{.error = PlatformError});
+    if (*c.error == '\0') {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(result->status, c.status);
+      EXPECT_TRUE(sink_->Lines(log::Level::Error).empty());
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    ASSERT_NE(result.error().As<UnexpectedAnswer>(), nullptr);
+    EXPECT_EQ(sink_->Lines(log::Level::Error).size(), 1u);
+  }
 }
 
 TEST_F(CallTest, AnUndecodableSuccessBodyFailsTheCallWithoutCountOrDump) {
