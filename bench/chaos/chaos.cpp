@@ -30,21 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "chaos_run.h"
 #include "e2e/hostile/hostile_fixture.h"
 
 namespace agent::testing {
 namespace {
-
-struct ChaosOptions {
-  int seconds = 600;
-  unsigned seed = 1;
-  int indicators = 20'000;
-};
-
-ChaosOptions& Options() {
-  static ChaosOptions options;
-  return options;
-}
 
 constexpr std::string_view kToken = "e2e-token";
 
@@ -66,18 +56,6 @@ long NumberAfter(const std::string& json, std::string_view key) {
 
 class Chaos : public HostileE2E {
  protected:
-  /// Files under the agent's workdir/ that contain the credential.
-  std::vector<std::string> FilesWithCredential() const {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(Workdir() / "workdir", ec)) {
-      if (entry.is_regular_file() && ReadFile(entry.path()).find(kToken) != std::string::npos) {
-        found.push_back(entry.path().lexically_relative(Workdir()).string());
-      }
-    }
-    return found;
-  }
-
   /// Renames the first feed of the catalogue: the catalogue hash changes.
   void ChangeCatalogue() {
     std::string tree = Control("GET", "/_control/tree");
@@ -89,7 +67,7 @@ class Chaos : public HostileE2E {
 };
 
 TEST_F(Chaos, NothingServedIsLostWhateverThePlatformAnswersAndHoweverTheAgentDies) {
-  const ChaosOptions& options = Options();
+  const ChaosOptions& options = RunOptions();
   std::mt19937 random(options.seed);
   StartSandbox(options.indicators, {"--seed", std::to_string(options.seed)});
   // Rules are tried in order; a latency adds up with whatever answers after it. The 6-second
@@ -175,7 +153,7 @@ TEST_F(Chaos, NothingServedIsLostWhateverThePlatformAnswersAndHoweverTheAgentDie
   const long lost_store = missing(stored);
   const long lost_csv = missing(delivered);
   const std::string integrity = Db().One("PRAGMA integrity_check");
-  const auto leaks = FilesWithCredential();
+  const auto leaks = FilesHolding(Workdir() / "workdir", Workdir(), kToken);
 
   // Growth: the later half of the starts against the earlier half.
   const std::size_t half = peaks.size() / 2;
@@ -212,21 +190,5 @@ TEST_F(Chaos, NothingServedIsLostWhateverThePlatformAnswersAndHoweverTheAgentDie
 }  // namespace agent::testing
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  auto& options = agent::testing::Options();
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--seconds") {
-      options.seconds = value;
-    } else if (flag == "--seed") {
-      options.seed = static_cast<unsigned>(value);
-    } else if (flag == "--indicators") {
-      options.indicators = value;
-    } else {
-      fmt::print(stderr, "usage: chaos [--seconds N] [--seed N] [--indicators N]\n");
-      return 2;
-    }
-  }
-  return RUN_ALL_TESTS();
+  return agent::testing::RunChaos(argc, argv, {.seconds = 600, .seed = 1, .indicators = 20'000});
 }
