@@ -142,6 +142,20 @@ Result<std::vector<StoredMessage>> Broker::Read(const std::string& topic, std::i
                                                  {"enable.auto.commit", "false"},
                                                  {"enable.partition.eof", "true"},
                                                  {"log_level", "3"}}));
+  // The mock broker keeps a few megabytes of each partition and drops the oldest messages
+  // beyond that; a read from before the first one kept would find nothing and say so nowhere.
+  std::int64_t first_kept = 0;
+  std::int64_t end = 0;
+  if (auto err =
+          rd_kafka_query_watermark_offsets(consumer.get(), topic.c_str(), kPartition, &first_kept,
+                                           &end, static_cast<int>(timeout.count()));
+      err) {
+    return Err(Errorf("read topic '{}': {}", topic, rd_kafka_err2str(err)));
+  }
+  if (offset < first_kept) {
+    return Err(Errorf("read topic '{}': offset {} is gone, the broker keeps offsets {} to {}",
+                      topic, offset, first_kept, end));
+  }
   std::unique_ptr<rd_kafka_topic_partition_list_t, PartitionsDeleter> partitions(
       rd_kafka_topic_partition_list_new(1));
   rd_kafka_topic_partition_list_add(partitions.get(), topic.c_str(), kPartition)->offset = offset;

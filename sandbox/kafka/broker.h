@@ -73,7 +73,7 @@ class Broker {
   Status SetTopicError(const std::string& topic, std::string_view name);
 
   /// Up to `limit` messages of `topic` from `offset` on, as far as the topic reaches within
-  /// `timeout`.
+  /// `timeout`; an error when `offset` is before the oldest message the broker still keeps.
   Result<std::vector<StoredMessage>> Read(const std::string& topic, std::int64_t offset,
                                           std::size_t limit,
                                           std::chrono::milliseconds timeout) const;

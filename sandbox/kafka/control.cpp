@@ -128,7 +128,9 @@ void RegisterControl(httplib::Server& server, Broker& broker) {
                                                            limit, kReadTimeout));
                json::List list;
                for (const auto& message : messages) list.push_back(MessageJson(message));
-               const double next = static_cast<double>(offset + messages.size());
+               const double next =
+                   static_cast<double>(messages.empty() ? static_cast<std::int64_t>(offset)
+                                                        : messages.back().offset + 1);
                return json::Map{{"messages", std::move(list)}, {"next_offset", next}};
              }));
 }

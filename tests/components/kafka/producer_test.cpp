@@ -109,6 +109,31 @@ TEST_F(ProducerTest, DeliversEveryRecordInOrderWithItsKey) {
   EXPECT_TRUE(producer->Produce({}).empty());
 }
 
+// The mock broker keeps only the newest few megabytes of a partition. Reading messages it has
+// dropped is refused with the offsets it keeps, never answered with nothing, so a test reading a
+// long run back cannot take dropped messages for undelivered ones.
+TEST_F(ProducerTest, TheSandboxBrokerRefusesToReadMessagesItDropped) {
+  auto producer = Make(Options());
+  ASSERT_TRUE(producer);
+  const std::string padding(1000, 'x');
+  for (int batch = 0; batch < 20; ++batch) {
+    std::vector<Record> records;
+    for (int i = 0; i < 500; ++i) records.push_back({"first", std::nullopt, padding});
+    ASSERT_TRUE(AllDelivered(producer->Produce(records)));
+  }
+
+  const auto dropped = broker_->Read("first", 0, 1, std::chrono::seconds(2));
+  ASSERT_FALSE(dropped) << "10 MB of messages should be more than the mock keeps";
+  const std::string prefix = "read topic 'first': offset 0 is gone, the broker keeps offsets ";
+  ASSERT_TRUE(dropped.error().message().starts_with(prefix)) << dropped.error().message();
+  const std::int64_t first_kept = std::stoll(dropped.error().message().substr(prefix.size()));
+  EXPECT_GT(first_kept, 0);
+  const auto kept = broker_->Read("first", first_kept, 1, std::chrono::seconds(2));
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].offset, first_kept);
+}
+
 TEST_F(ProducerTest, AMessageRefusedAtOnceIsThatMessagesErrorAlone) {
   auto options = Options();
   options.max_request_size = 2000;
