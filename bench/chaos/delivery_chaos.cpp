@@ -1,9 +1,10 @@
 // The delivery chaos run: the built sandbox plays the platform, NAD, CyberTrace, MISP and a Kafka
 // broker, each answering with random faults (5xx with and without a body, answers slower than the
-// agent's time-out, HTML pages, CyberTrace accepting requests in part, the broker going down and
-// up), while the platform's data keeps changing (indicators added, changed and deleted) and the
-// built agent downloads, replays into the four targets with two sink threads each, and is killed
-// with SIGKILL at random moments and started again. When the time is up the faults stop, the
+// agent's time-out, HTML pages in the service's place, answers cut off or spoiled after the
+// service made the change, CyberTrace accepting requests in part, the broker going down and up),
+// while the platform's data keeps changing (indicators added, changed and deleted) and the built
+// agent downloads, replays into the four targets with two sink threads each, and is killed with
+// SIGKILL at random moments and started again. When the time is up the faults stop, the
 // recorded failures are made due, the agent catches up and stops, and the run checks and prints:
 //
 // - the NAD list holds exactly the values of the stored indicators that are not deleted;
@@ -61,6 +62,14 @@ local sandbox = new agent.ServerCfg {{
   timeout = 5.s
 }}
 
+/// The replay of the store into one target, and the resend of what that target refused.
+local function replayAndResend(target: String) = new Listing {{
+  new agent.FeedsDBGenerator {{ name = "\(target)_replay"; schedule {{ interval = 1.s }} }}
+  new agent.FeedsFailedDBGenerator {{
+    name = "\(target)_resend"; feedGenName = "\(target)_replay"; schedule {{ interval = 1.s }}
+  }}
+}}
+
 pipelines {{
   new {{
     name = "download"
@@ -76,10 +85,7 @@ pipelines {{
   }}
   new {{
     name = "nad"
-    inputs {{
-      new agent.FeedsDBGenerator {{ name = "nad_replay"; schedule {{ interval = 1.s }} }}
-      new agent.FeedsFailedDBGenerator {{ name = "nad_resend"; feedGenName = "nad_replay"; schedule {{ interval = 1.s }} }}
-    }}
+    inputs = replayAndResend("nad")
     sinks {{
       new agent.NADSink {{
         name = "nad_list"
@@ -94,10 +100,7 @@ pipelines {{
   }}
   new {{
     name = "cybertrace"
-    inputs {{
-      new agent.FeedsDBGenerator {{ name = "ct_replay"; schedule {{ interval = 1.s }} }}
-      new agent.FeedsFailedDBGenerator {{ name = "ct_resend"; feedGenName = "ct_replay"; schedule {{ interval = 1.s }} }}
-    }}
+    inputs = replayAndResend("ct")
     sinks {{
       new agent.CyberTraceSink {{
         name = "ct_supplier"
@@ -111,10 +114,7 @@ pipelines {{
   }}
   new {{
     name = "misp"
-    inputs {{
-      new agent.FeedsDBGenerator {{ name = "misp_replay"; schedule {{ interval = 1.s }} }}
-      new agent.FeedsFailedDBGenerator {{ name = "misp_resend"; feedGenName = "misp_replay"; schedule {{ interval = 1.s }} }}
-    }}
+    inputs = replayAndResend("misp")
     transforms {{
       new agent.Mapper {{
         name = "to_misp"
@@ -142,10 +142,7 @@ pipelines {{
   }}
   new {{
     name = "kafka"
-    inputs {{
-      new agent.FeedsDBGenerator {{ name = "kafka_replay"; schedule {{ interval = 1.s }} }}
-      new agent.FeedsFailedDBGenerator {{ name = "kafka_resend"; feedGenName = "kafka_replay"; schedule {{ interval = 1.s }} }}
-    }}
+    inputs = replayAndResend("kafka")
     sinks {{
       new agent.KafkaSink {{
         name = "topic"
@@ -261,21 +258,24 @@ settings {{ logger {{ logLevel = "info"; logFormat = "json" }}; gracefulShutdown
     return wanted;
   }
 
-  /// The keys (indicator ids) of every message on the topic, lower case.
-  std::set<std::string> PublishedIds() {
-    std::set<std::string> ids;
-    for (std::size_t offset = 0;;) {
-      const json::Value page = ControlJSON(
-          "GET",
-          fmt::format("/_control/kafka/topics/{}/messages?offset={}&limit=5000", kTopic, offset));
+  /// The keys (indicator ids, lower case) of every message published so far. The topic is read
+  /// on from where the last call stopped: the mock broker keeps only its newest few megabytes,
+  /// so a long run is read back as it goes (a read of dropped messages fails the test).
+  const std::set<std::string>& Published() {
+    for (;;) {
+      const json::Value page =
+          ControlJSON("GET", fmt::format("/_control/kafka/topics/{}/messages?offset={}&limit=5000",
+                                         kTopic, next_offset_));
       const json::Value* messages = page.Find("messages");
-      if (messages == nullptr || !messages->IsList() || messages->AsList()->empty()) return ids;
+      if (messages == nullptr || !messages->IsList() || messages->AsList()->empty()) {
+        return published_;
+      }
       for (const json::Value& message : *messages->AsList()) {
         if (const json::Value* key = message.Find("key"); key != nullptr && key->IsString()) {
-          ids.insert(LowerCase(*key->AsString()));
+          published_.insert(LowerCase(*key->AsString()));
         }
       }
-      offset += messages->AsList()->size();
+      next_offset_ = static_cast<std::int64_t>(*page.Find("next_offset")->AsNumber());
     }
   }
 
@@ -298,6 +298,9 @@ settings {{ logger {{ logLevel = "info"; logFormat = "json" }}; gracefulShutdown
     }
     return Count("SELECT count(*) FROM sink_errors WHERE sent = 0") == 0;
   }
+
+  std::set<std::string> published_;
+  std::int64_t next_offset_ = 0;
 };
 
 TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHoweverTheAgentDies) {
@@ -321,7 +324,9 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
       {{"kind": "latency", "latency_ms": 6000, "rate": {1}, "path": "{0}"}},
       {{"kind": "status", "status": 503, "rate": {2}, "path": "{0}"}},
       {{"kind": "reply", "status": 502, "rate": {3}, "path": "{0}"}},
-      {{"kind": "html", "status": 200, "rate": {4}, "path": "{0}"}})",
+      {{"kind": "html", "status": 200, "rate": {4}, "path": "{0}"}},
+      {{"kind": "drop", "rate": {4}, "path": "{0}"}},
+      {{"kind": "invalid", "rate": {4}, "path": "{0}"}})",
                          path, 0.03 * share, 0.08 * share, 0.04 * share, 0.02 * share);
   }
   Control("POST", "/_control/faults", "[" + rules + "]");
@@ -357,6 +362,7 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
     agent_->Signal(SIGKILL);
     ASSERT_TRUE(agent_->Wait(std::chrono::seconds(30)).has_value());
     if (down) Control("POST", "/_control/kafka/up");
+    Published();
     ++kills;
   }
 
@@ -387,7 +393,7 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
   const auto listed_now = [&] { return without_ambiguous(ListValues()); };
   const auto supplied_now = [&] { return without_ambiguous(SupplierValues()); };
   WaitWhileRunning([&] {
-    const auto published = PublishedIds();
+    const auto& published = Published();
     return listed_now() == wanted && supplied_now() == wanted && MispEvents() == wanted_events &&
            std::includes(published.begin(), published.end(), stored.begin(), stored.end());
   });
@@ -397,7 +403,7 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
 
   const std::set<std::string> listed = listed_now();
   const std::set<std::string> supplied = supplied_now();
-  const std::set<std::string> published = PublishedIds();
+  const std::set<std::string>& published = Published();
   const auto events = MispEvents();
   long events_wrong = 0;
   for (const auto& [id, values] : wanted_events) {
