@@ -12,7 +12,8 @@
 // - MISP holds one event per stored indicator (FILE indicators aside), with one main attribute
 //   holding the indicator's stored value;
 // - every stored indicator reached the Kafka topic at least once;
-// - PRAGMA integrity_check of the database is "ok", and no file under workdir/ holds a credential.
+// - PRAGMA integrity_check of the database is "ok", and no file under workdir/ holds either
+//   credential.
 //
 //   delivery_chaos [--seconds 300] [--seed 1] [--indicators 3000]
 //
@@ -338,7 +339,7 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
   const auto end = start + std::chrono::seconds(options.seconds);
   std::uniform_int_distribution<int> life_ms(500, 8000);
   std::uniform_int_distribution<int> added(0, 100);
-  std::uniform_int_distribution<int> first(0, options.indicators - 20);
+  std::uniform_int_distribution<int> first(0, std::max(0, options.indicators - 20));
   std::bernoulli_distribution broker_down(0.2);
   int kills = 0;
   int broker_outages = 0;
@@ -425,7 +426,10 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
   };
   const long lost_store = missing(served, stored);
   const std::string integrity = Db().One("PRAGMA integrity_check");
-  const auto leaks = FilesHolding(Workdir() / "workdir", Workdir(), kToken);
+  auto leaks = FilesHolding(Workdir() / "workdir", Workdir(), kToken);
+  for (auto& file : FilesHolding(Workdir() / "workdir", Workdir(), kMispKey)) {
+    leaks.push_back(std::move(file));
+  }
 
   fmt::print("delivery chaos run         {} s, seed {}\n", options.seconds, options.seed);
   fmt::print("kills (SIGKILL)            {}, broker outages {}\n", kills, broker_outages);
@@ -446,7 +450,7 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
   fmt::print("Kafka topic ids            {} (missing {})\n", published.size(),
              missing(stored, published));
   fmt::print("integrity_check            {}\n", integrity);
-  fmt::print("files with the credential  {}\n", leaks.size());
+  fmt::print("files with a credential    {}\n", leaks.size());
 
   EXPECT_EQ(lost_store, 0);
   EXPECT_EQ(missing(wanted, listed), 0) << "not on the NAD list: " << some_missing(wanted, listed);
