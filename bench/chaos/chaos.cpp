@@ -48,12 +48,6 @@ double PeakMiB(pid_t pid) {
   return 0;
 }
 
-/// The number after `"key":` in a JSON text, 0 when absent.
-long NumberAfter(const std::string& json, std::string_view key) {
-  const auto at = json.find(fmt::format("\"{}\":", key));
-  return at == std::string::npos ? 0 : std::atol(json.c_str() + at + key.size() + 3);
-}
-
 class Chaos : public HostileE2E {
  protected:
   /// Renames the first feed of the catalogue: the catalogue hash changes.

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the chaos runs share: their command line and the look for the credential in the files the
-// agent wrote.
+// What the chaos runs share: their command line, the sandbox's counters and the look for the
+// credential in the files the agent wrote.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -51,6 +51,12 @@ inline int RunChaos(int argc, char** argv, const ChaosOptions& defaults) {
     }
   }
   return RUN_ALL_TESTS();
+}
+
+/// The number after `"key":` in a JSON text, 0 when absent.
+inline long NumberAfter(const std::string& json, std::string_view key) {
+  const auto at = json.find(fmt::format("\"{}\":", key));
+  return at == std::string::npos ? 0 : std::atol(json.c_str() + at + key.size() + 3);
 }
 
 /// Files under `dir` that contain `secret`, relative to `base`.

@@ -1,10 +1,10 @@
 // The delivery chaos run: the built sandbox plays the platform, NAD, CyberTrace, MISP and a Kafka
 // broker, each answering with random faults (5xx with and without a body, answers slower than the
-// agent's time-out, HTML pages in the service's place, answers cut off or spoiled after the
-// service made the change, CyberTrace accepting requests in part, the broker going down and up),
-// while the platform's data keeps changing (indicators added, changed and deleted) and the built
-// agent downloads, replays into the four targets with two sink threads each, and is killed with
-// SIGKILL at random moments and started again. When the time is up the faults stop, the
+// agent's time-out, HTML pages in the service's place, answers made by the service and then cut
+// off, truncated, unwrapped or spoiled, CyberTrace accepting requests in part, the broker going
+// down and up), while the platform's data keeps changing (indicators added, changed and deleted)
+// and the built agent downloads, replays into the four targets with two sink threads each, and is
+// killed with SIGKILL at random moments and started again. When the time is up the faults stop, the
 // recorded failures are made due, the agent catches up and stops, and the run checks and prints:
 //
 // - the NAD list holds exactly the values of the stored indicators that are not deleted;
@@ -327,6 +327,8 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
       {{"kind": "reply", "status": 502, "rate": {3}, "path": "{0}"}},
       {{"kind": "html", "status": 200, "rate": {4}, "path": "{0}"}},
       {{"kind": "drop", "rate": {4}, "path": "{0}"}},
+      {{"kind": "truncate", "rate": {4}, "path": "{0}"}},
+      {{"kind": "unwrap", "rate": {4}, "path": "{0}"}},
       {{"kind": "invalid", "rate": {4}, "path": "{0}"}})",
                          path, 0.03 * share, 0.08 * share, 0.04 * share, 0.02 * share);
   }
@@ -433,7 +435,8 @@ TEST_F(DeliveryChaos, EveryTargetEndsInStepWithTheStoreWhateverItAnswersAndHowev
 
   fmt::print("delivery chaos run         {} s, seed {}\n", options.seconds, options.seed);
   fmt::print("kills (SIGKILL)            {}, broker outages {}\n", kills, broker_outages);
-  fmt::print("requests / faults          {}\n", stats);
+  fmt::print("requests / faults          {} / {}\n", NumberAfter(stats, "total"),
+             NumberAfter(stats, "faults_injected"));
   fmt::print("indicators served          {}, stored {} (lost {})\n", served.size(), stored.size(),
              lost_store);
   fmt::print("failures recorded          {}\n", failures);
