@@ -176,27 +176,25 @@ settings {{ logger {{ logLevel = "info"; logFormat = "json" }}; gracefulShutdown
     return parsed ? *parsed : json::Value();
   }
 
+  /// The rows of a one-column query of the agent's database.
+  std::set<std::string> RowSet(const std::string& sql) {
+    const std::vector<std::string> rows = Db().Rows(sql);
+    return {rows.begin(), rows.end()};
+  }
+
   /// The values of stored indicators whose last change is not a deletion: what the list and the
   /// supplier must hold.
   std::set<std::string> WantedValues() {
-    std::set<std::string> live;
-    for (const std::string& value :
-         Db().Rows("SELECT json_extract(body, '$.value') FROM feeds "
-                   "WHERE upper(json_extract(body, '$.action')) <> 'DELETE'")) {
-      live.insert(value);
-    }
-    return live;
+    return RowSet(
+        "SELECT json_extract(body, '$.value') FROM feeds "
+        "WHERE upper(json_extract(body, '$.action')) <> 'DELETE'");
   }
 
   /// Values of a deleted and of a live indicator at once, for which no state is right.
   std::set<std::string> TwoFates() {
-    std::set<std::string> both;
-    for (const std::string& value :
-         Db().Rows("SELECT json_extract(body, '$.value') FROM feeds GROUP BY 1 HAVING "
-                   "count(DISTINCT upper(json_extract(body, '$.action')) = 'DELETE') > 1")) {
-      both.insert(value);
-    }
-    return both;
+    return RowSet(
+        "SELECT json_extract(body, '$.value') FROM feeds GROUP BY 1 HAVING "
+        "count(DISTINCT upper(json_extract(body, '$.action')) = 'DELETE') > 1");
   }
 
   std::set<std::string> ListValues() {
@@ -280,11 +278,7 @@ settings {{ logger {{ logLevel = "info"; logFormat = "json" }}; gracefulShutdown
     }
   }
 
-  std::set<std::string> StoredIds() {
-    std::set<std::string> ids;
-    for (const auto& id : Db().Rows("SELECT lower(id) FROM feeds")) ids.insert(id);
-    return ids;
-  }
+  std::set<std::string> StoredIds() { return RowSet("SELECT lower(id) FROM feeds"); }
 
   /// True once a download found nothing new, every target's cursor passed the newest stored
   /// indicator and no failure waits to be resent.
