@@ -63,7 +63,8 @@ class Chaos : public HostileE2E {
 TEST_F(Chaos, NothingServedIsLostWhateverThePlatformAnswersAndHoweverTheAgentDies) {
   const ChaosOptions& options = RunOptions();
   std::mt19937 random(options.seed);
-  StartSandbox(options.indicators, {"--seed", std::to_string(options.seed)});
+  // Every 97th indicator comes without an update time, as some platforms send them.
+  StartSandbox(options.indicators, {"--seed", std::to_string(options.seed), "--null-times", "97"});
   // Rules are tried in order; a latency adds up with whatever answers after it. The 6-second
   // latency is past the agent's 5-second time-out.
   Control("POST", "/_control/faults", R"([

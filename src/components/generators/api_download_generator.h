@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -40,6 +41,8 @@ struct DownloadTexts {
   std::string_view progress;
   /// Logged when one run of equal update times fills the largest page.
   std::string_view run_overflow;
+  /// Logged when items without an update time are given one to be stored at.
+  std::string_view undated;
 };
 
 /// The download state as read before a page: absent when reading it failed; `error` set when
@@ -52,8 +55,9 @@ struct StateRead {
 
 /// The parts of a platform download that differ from API to API: its service, configuration
 /// record and stored state, its texts, and how it initialises the API client, reads the state,
-/// learns how the API client pages, and fetches a page of `Item`s (which carry `UpdatedAt`)
-/// after a cursor.
+/// learns how the API client pages, fetches a page of `Item`s (which carry `UpdatedAt`) after a
+/// cursor, and gives the items without an update time the time they are stored at, answering
+/// how many it changed.
 template <class D>
 concept PlatformDownload = requires(typename D::Service& service, const typename D::Config& config,
                                     const Context& ctx, typename D::State state) {
@@ -65,6 +69,9 @@ concept PlatformDownload = requires(typename D::Service& service, const typename
     D::RequestPage(service, ctx, std::int64_t{0}, std::int64_t{0})
     } -> std::same_as<Result<std::vector<typename D::Item>>>;
   static_cast<std::int64_t>(std::declval<typename D::Item>().UpdatedAt);
+  {
+    D::StampUndated(std::declval<std::vector<typename D::Item>&>(), std::int64_t{0})
+    } -> std::same_as<std::size_t>;
   { service.GetState(ctx) } -> std::same_as<Result<typename D::State>>;
   { service.UpdateState(ctx, state) } -> std::same_as<Status>;
   state.From = std::int64_t{0};
@@ -176,7 +183,15 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
                      {"received", cut.run_length},
                      {"limit", paging.limit}});
       }
-      page.erase(page.begin() + static_cast<std::ptrdiff_t>(cut.keep), page.end());
+      const auto handed_on = std::stable_partition(
+          page.begin() + static_cast<std::ptrdiff_t>(cut.keep), page.end(),
+          [](const auto& item) { return static_cast<std::int64_t>(item.UpdatedAt) <= 0; });
+      page.erase(handed_on, page.end());
+      if (const std::size_t undated = Download::StampUndated(page, cut.undated); undated > 0) {
+        Log().Warn(kTexts.undated,
+                   {{"count", undated},
+                    {"updated_at", rfc3339::FormatLocal(cut.undated, rfc3339::Fraction::Micros)}});
+      }
       cursor_ = cut.cursor;
       return page;
     }

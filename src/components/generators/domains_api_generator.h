@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -31,6 +32,7 @@ struct DomainsAPIDownload {
       .run_overflow =
           "domains of one update time fill a whole page, more of that time may be "
           "missed",
+      .undated = "",
   };
 
   static Status InitAPI(Service& domains, const Config& config);
@@ -38,6 +40,9 @@ struct DomainsAPIDownload {
   static Paging PagingOf(Service& domains);
   static Result<std::vector<Item>> RequestPage(Service& domains, const Context& ctx,
                                                std::int64_t from, std::int64_t limit);
+  /// Domains go straight to the pipeline's sink, never read back after a cursor: their times
+  /// stay as the platform sent them.
+  static std::size_t StampUndated(std::vector<Item>& /*page*/, std::int64_t /*time*/) { return 0; }
 };
 
 /// Downloads categorised domains page by page after the domains cursor and streams each page to

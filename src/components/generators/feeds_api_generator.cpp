@@ -26,6 +26,16 @@ Result<std::vector<domain::FeedIndicator>> FeedsAPIDownload::RequestPage(Service
   return feeds.RequestFeeds(ctx, from, limit);
 }
 
+std::size_t FeedsAPIDownload::StampUndated(std::vector<Item>& page, std::int64_t time) {
+  std::size_t stamped = 0;
+  for (Item& indicator : page) {
+    if (indicator.UpdatedAt > 0) continue;
+    indicator.UpdatedAt = time;
+    ++stamped;
+  }
+  return stamped;
+}
+
 std::unique_ptr<FeedsAPIGenerator> NewFeedsAPIGenerator(
     std::shared_ptr<service::FeedsService> feeds) {
   return std::make_unique<FeedsAPIGenerator>(std::move(feeds));

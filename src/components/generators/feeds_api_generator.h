@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -32,6 +33,7 @@ struct FeedsAPIDownload {
       .run_overflow =
           "indicators of one update time fill a whole page, more of that time may "
           "be missed",
+      .undated = "indicators without an update time are stored at the time of their page",
   };
 
   static Status InitAPI(Service& feeds, const Config& config);
@@ -39,6 +41,8 @@ struct FeedsAPIDownload {
   static Paging PagingOf(Service& feeds);
   static Result<std::vector<Item>> RequestPage(Service& feeds, const Context& ctx,
                                                std::int64_t from, std::int64_t limit);
+  /// Indicators without a time are stored and replayed at `time`; their bodies keep the null.
+  static std::size_t StampUndated(std::vector<Item>& page, std::int64_t time);
 };
 
 /// Downloads indicators page by page after the download cursor and sends each page down the

@@ -2,7 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace agent::components {
+namespace {
+
+/// `cut` with the time its kept items without one are stored at.
+PageCut WithUndatedTime(PageCut cut, std::span<const std::int64_t> times, std::int64_t from) {
+  cut.undated = from + 1;
+  for (std::size_t i = 0; i < cut.keep; ++i) cut.undated = std::max(cut.undated, times[i]);
+  return cut;
+}
+
+}  // namespace
 
 Result<PageCut> CutPage(std::span<const std::int64_t> times, std::int64_t from,
                         const Paging& paging) {
@@ -21,13 +33,15 @@ Result<PageCut> CutPage(std::span<const std::int64_t> times, std::int64_t from,
       return Err(Errorf("a page of {} items without any update time cannot move the cursor",
                         times.size()));
     }
-    return PageCut{.keep = times.size(), .cursor = from};
+    return WithUndatedTime(PageCut{.keep = times.size(), .cursor = from}, times, from);
   }
   const std::int64_t newest = times[last];
   if (paging.ascending && newest <= from) {
     return Err(Errorf("a page after {} ends at {}: the cursor cannot move", from, newest));
   }
-  if (!paging.ascending || !full) return PageCut{.keep = times.size(), .cursor = newest};
+  if (!paging.ascending || !full) {
+    return WithUndatedTime(PageCut{.keep = times.size(), .cursor = newest}, times, from);
+  }
 
   // The trailing run: back from the end over items of the newest time and items without one.
   std::size_t start = times.size();
@@ -38,13 +52,16 @@ Result<PageCut> CutPage(std::span<const std::int64_t> times, std::int64_t from,
   }
   // With an earlier time in the page (strictly after `from`, as the page is), the next page can
   // start at the run.
-  if (start > 0 && newest - 1 > from) return PageCut{.keep = start, .cursor = newest - 1};
+  if (start > 0 && newest - 1 > from) {
+    return WithUndatedTime(PageCut{.keep = start, .cursor = newest - 1}, times, from);
+  }
   if (paging.limit < paging.max_limit) return PageCut{.ask_wider = true};
-  return PageCut{.keep = times.size(),
-                 .cursor = newest,
-                 .run_overflows = true,
-                 .run_time = newest,
-                 .run_length = run_length};
+  return WithUndatedTime(PageCut{.keep = times.size(),
+                                 .cursor = newest,
+                                 .run_overflows = true,
+                                 .run_time = newest,
+                                 .run_length = run_length},
+                         times, from);
 }
 
 }  // namespace agent::components

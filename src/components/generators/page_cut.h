@@ -20,7 +20,8 @@ struct Paging {
 
 /// What to do with a page before the next one is asked for.
 struct PageCut {
-  /// Hand on the first `keep` items of the page.
+  /// Hand on the first `keep` items of the page, and every item without a time after them: the
+  /// next page starts at the trailing run's time, and such an item may lie before it.
   std::size_t keep = 0;
   /// Then move the cursor here.
   std::int64_t cursor = 0;
@@ -32,6 +33,11 @@ struct PageCut {
   std::int64_t run_time = 0;
   /// Items of `run_time` in the page.
   std::size_t run_length = 0;
+  /// The time to store the items without one at: the newest time kept, or just after
+  /// `from` when none is kept. A replay reads "after its cursor", so an item stored at 0 would
+  /// lie behind every cursor that has moved and never be replayed; at this time it is stored
+  /// with, or after, everything a cursor may have passed.
+  std::int64_t undated = 0;
 };
 
 /// Where a page of items with update times `times` (in page order, 0 for an item without a
@@ -44,7 +50,8 @@ struct PageCut {
 /// if that is one run too, nothing more can be done: it is handed on and `run_overflows` says
 /// what may be missed. An item without a time never becomes the cursor: a short page of such
 /// items only is handed on with the cursor left at `from`, while a full one is an error, as
-/// asking again would return it again and what lies behind it cannot be reached.
+/// asking again would return it again and what lies behind it cannot be reached. `undated`
+/// says where items without a time are stored.
 Result<PageCut> CutPage(std::span<const std::int64_t> times, std::int64_t from,
                         const Paging& paging);
 

@@ -79,18 +79,17 @@ TEST_F(HostileE2E, ARunOfEqualTimesLongerThanAReplayBatchReachesTheTargetWhole) 
   EXPECT_EQ(Delivered().size(), 450U);
 }
 
-// An indicator without an update time is kept (its time counts as 0) and delivered; as the last
-// object of a page it must not send the download back to the beginning.
+// An indicator without an update time is kept and delivered; as the last object of a page it
+// must not send the download back to the beginning. Stored at time 0 it would lie behind every
+// replay cursor that had moved, so it is stored at the time of its page, also when it arrives
+// long after the replay has passed everything before it.
 TEST_F(HostileE2E, IndicatorsWithoutUpdateTimeAreStoredAndDeliveredWithoutRestartingTheDownload) {
   constexpr int kIndicators = 1000;
+  constexpr int kLater = 250;
   // Pages of exactly 100: the 100th object of every page, its last, has no time.
   StartSandbox(kIndicators, {"--split-runs", "--null-times", "100", "--null-elements", "30"});
   StartAgent({.page = 100});
   ASSERT_TRUE(WaitWhileRunning([&] { return CaughtUp(); })) << agent_->Stderr() << agent_->Stdout();
-  StopAgent();
-
-  EXPECT_EQ(Stored(), kIndicators);
-  EXPECT_EQ(Count("SELECT count(*) FROM feeds WHERE updated_at = 0"), kIndicators / 100);
   EXPECT_EQ(Delivered().size(), static_cast<std::size_t>(kIndicators));
   // About one request per page of 100, plus the catalogue before each; a download that went
   // back to the start would make many more.
@@ -98,6 +97,37 @@ TEST_F(HostileE2E, IndicatorsWithoutUpdateTimeAreStoredAndDeliveredWithoutRestar
   const auto at = stats.find("\"/api/v2/feeds\":");
   ASSERT_NE(at, std::string::npos) << stats;
   EXPECT_LT(std::atol(stats.c_str() + at + 16), 40) << stats;
+
+  // Now that the replay has passed everything stored, more arrive, two of them without a time.
+  Control("POST", "/_control/indicators", fmt::format(R"({{"count": {}}})", kLater));
+  ASSERT_TRUE(WaitWhileRunning([&] { return Stored() == kIndicators + kLater && CaughtUp(); }))
+      << agent_->Stderr();
+  StopAgent();
+
+  EXPECT_EQ(Count("SELECT count(*) FROM feeds WHERE updated_at <= 0"), 0);
+  EXPECT_EQ(Delivered().size(), static_cast<std::size_t>(kIndicators + kLater));
+  EXPECT_TRUE(Logged("indicators without an update time are stored at the time of their page"));
+}
+
+// A full page that ends in a run keeps the run for the next page, which starts at the run's time.
+// An indicator without a time just before the run may be older than that: it is handed on with
+// this page, or no later page would hold it.
+TEST_F(HostileE2E, AnIndicatorWithoutUpdateTimeBeforeATrailingRunIsNotLeftBehind) {
+  // Indicators 50 and 100 (by index from 1) come without a time.
+  StartSandbox(0, {"--split-runs", "--null-times", "50"});
+  for (int second = 0; second < 50; ++second) {
+    Control("POST", "/_control/indicators",
+            fmt::format(R"({{"count": 1, "updated_at": "2030-01-01T00:00:{:02}Z"}})", second));
+  }
+  // A run of 60 starts after the 50th and ends the first page of 100.
+  Control("POST", "/_control/indicators", R"({"count": 60, "updated_at": "2030-01-02T00:00:00Z"})");
+  Control("POST", "/_control/indicators", R"({"count": 1, "updated_at": "2030-01-03T00:00:00Z"})");
+  StartAgent({.page = 100});
+  ASSERT_TRUE(WaitWhileRunning([&] { return CaughtUp(); })) << agent_->Stderr();
+  StopAgent();
+
+  EXPECT_EQ(Stored(), 111) << agent_->Stdout();
+  EXPECT_EQ(Delivered().size(), 111U);
 }
 
 }  // namespace
