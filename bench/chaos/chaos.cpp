@@ -1,9 +1,10 @@
 // The chaos run: the built sandbox answering with random faults (5xx with and without a body,
-// answers slower than the agent's time-out, bodies that are not JSON), one catalogue change and
-// one bulk update of 500 indicators sharing one time, while the built agent downloads into its
-// database and replays into CSV files and is killed with SIGKILL at random moments and started
-// again. When the time is up the faults stop, the agent catches up once more and stops, and the
-// run checks and prints:
+// answers slower than the agent's time-out, bodies that are not JSON, cut in half or cut off,
+// HTML pages, redirects and 204s in the platform's place), indicators without an update time, one
+// catalogue change and one bulk update of 500 indicators sharing one time, while the built agent
+// downloads into its database and replays into CSV files and is killed with SIGKILL at random
+// moments and started again. When the time is up the faults stop, the agent catches up once more
+// and stops, and the run checks and prints:
 //
 // - every indicator the sandbox serves is in the database and in a CSV file at least once;
 // - PRAGMA integrity_check of the database is "ok";
@@ -72,7 +73,12 @@ TEST_F(Chaos, NothingServedIsLostWhateverThePlatformAnswersAndHoweverTheAgentDie
     {"kind": "status", "status": 503, "rate": 0.2},
     {"kind": "reply", "status": 502, "rate": 0.125},
     {"kind": "invalid", "rate": 0.05},
-    {"kind": "html", "rate": 0.03}
+    {"kind": "html", "rate": 0.03},
+    {"kind": "truncate", "rate": 0.03},
+    {"kind": "drop", "rate": 0.03},
+    {"kind": "unwrap", "rate": 0.03},
+    {"kind": "redirect", "rate": 0.02},
+    {"kind": "no_content", "rate": 0.02}
   ])");
 
   const auto start = std::chrono::steady_clock::now();
