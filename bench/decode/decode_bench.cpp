@@ -23,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "components/generators/feeds_db_generator.h"
+#include "components/generators/replay/feeds_db_generator.h"
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
 #include "support/machine.h"

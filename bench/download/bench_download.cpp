@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "components/generators/feeds_api_generator.h"
-#include "components/sinks/feeds_db_sink.h"
+#include "components/generators/download/feeds_api_generator.h"
+#include "components/sinks/feeds_db/feeds_db_sink.h"
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
@@ -54,7 +54,7 @@ double PeakMiB() {
 }
 
 /// Notices the generator's "no feeds received from api": the download has caught up.
-class CaughtUp final : public log::Sink {
+class CaughtUp final : public log::Writer {
  public:
   void Write(const log::Entry& entry) override {
     if (entry.message == "no feeds received from api") done = true;

@@ -29,12 +29,12 @@
 
 #include "components/registration.h"
 #include "config/agent.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "json/json.h"
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
-#include "runtime/registry.h"
+#include "runtime/component_registry.h"
 #include "runtime/runtime.h"
 #include "support/stored_feeds.h"
 
@@ -138,7 +138,7 @@ double AgentRate(const fs::path& db_file, const std::string& bootstrap, const st
   deps.feeds = *repository::NewFeeds(*db);
   deps.feeds_state = *repository::NewFeedsState(*db);
   deps.domains_state = *repository::NewDomainsState(*db);
-  runtime::Registry registry = runtime::NewRegistryWithBuiltins();
+  runtime::ComponentRegistry registry = runtime::NewRegistryWithBuiltins();
   components::RegisterComponents(registry, deps);
 
   config::Root root;

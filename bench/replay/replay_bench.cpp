@@ -25,8 +25,8 @@
 
 #include <fmt/format.h>
 
-#include "components/generators/feeds_db_generator.h"
-#include "components/sinks/csv_sink.h"
+#include "components/generators/replay/feeds_db_generator.h"
+#include "components/sinks/csv/csv_sink.h"
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kColumns[] = {"id", "type", "value", "zone", "updated_at"};
 
 /// A log sink that only watches for the end of a run.
-class RunEnd final : public log::Sink {
+class RunEnd final : public log::Writer {
  public:
   void Write(const log::Entry& entry) override {
     if (entry.message != "no feeds read from db") return;

@@ -56,7 +56,7 @@ struct Counter {
 
 class RepeatGenerator final : public GeneratorComponent {
  public:
-  explicit RepeatGenerator(Value batch) : batch_(std::move(batch)) {}
+  explicit RepeatGenerator(Payload batch) : batch_(std::move(batch)) {}
   Status Init(const config::GeneratorCfg&) override { return {}; }
   void Generate(const Context& ctx, Queue& out) override {
     for (int i = 0; i < kBatches; ++i) out.Send(batch_);
@@ -64,14 +64,14 @@ class RepeatGenerator final : public GeneratorComponent {
   }
 
  private:
-  Value batch_;
+  Payload batch_;
 };
 
 class CountingSink final : public SinkComponent {
  public:
   explicit CountingSink(std::shared_ptr<Counter> counter) : counter_(std::move(counter)) {}
   Status Init(const config::SinkCfg&) override { return {}; }
-  Status Sink(Value value) override {
+  Status Sink(Payload value) override {
     const auto* records = value.Get<Records>();
     {
       std::lock_guard lock(counter_->mu);
@@ -98,10 +98,10 @@ void BM_PassThroughPipeline(benchmark::State& state) {
   Records batch;
   for (int i = 0; i < kBatchSize; ++i) batch.push_back(IndicatorRecord(i));
   state.counters["record_bytes"] = static_cast<double>(json::Encode(batch.front()).size());
-  const Value shared = Value::Make(std::move(batch));
+  const Payload shared = Payload::Make(std::move(batch));
 
   auto counter = std::make_shared<Counter>();
-  Registry registry = NewRegistryWithBuiltins();
+  ComponentRegistry registry = NewRegistryWithBuiltins();
   registry.RegisterGenerator("repeat", [&]() -> Result<std::unique_ptr<GeneratorComponent>> {
     return std::make_unique<RepeatGenerator>(shared);
   });

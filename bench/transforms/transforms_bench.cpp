@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "components/transforms/filter_transform.h"
-#include "components/transforms/mapper_transform.h"
+#include "components/transforms/filter/filter_transform.h"
+#include "components/transforms/mapper/mapper_transform.h"
 #include "components/transforms/record_batch.h"
 #include "config/agent.h"
 #include "json/json.h"
@@ -60,16 +60,16 @@ const Records& Batch() {
 /// Hands the transform a fresh envelope holding the only reference to its own copy of the batch
 /// and releases the previous result, both outside the timing: copying and freeing batches is the
 /// runtime's work, not the transform's.
-runtime::Value FreshEnvelope(benchmark::State& state, const message::QueuePtr& queue,
-                             runtime::Value& previous) {
+runtime::Payload FreshEnvelope(benchmark::State& state, const message::QueuePtr& queue,
+                               runtime::Payload& previous) {
   state.PauseTiming();
-  previous = runtime::Value();
-  runtime::Value envelope = message::Message::New(runtime::Value::Make(Batch()), queue, queue);
+  previous = runtime::Payload();
+  runtime::Payload envelope = message::Message::New(runtime::Payload::Make(Batch()), queue, queue);
   state.ResumeTiming();
   return envelope;
 }
 
-std::size_t BatchSize(const runtime::Value& envelope) {
+std::size_t BatchSize(const runtime::Payload& envelope) {
   return envelope.Get<message::Message>()->Data().Get<Records>()->size();
 }
 
@@ -114,7 +114,7 @@ void BM_FilterTransform(benchmark::State& state) {
   const auto& filter = Filter();
   const auto queue = std::make_shared<runtime::Queue>(1);
   std::size_t out = 0;
-  runtime::Value result;
+  runtime::Payload result;
   for (auto _ : state) {
     result = filter->Transform(FreshEnvelope(state, queue, result));
     out += BatchSize(result);
@@ -151,7 +151,7 @@ void BM_MapperTransform(benchmark::State& state) {
   const auto& mapper = Mapper();
   const auto queue = std::make_shared<runtime::Queue>(1);
   std::size_t out = 0;
-  runtime::Value result;
+  runtime::Payload result;
   for (auto _ : state) {
     result = mapper->Transform(FreshEnvelope(state, queue, result));
     out += BatchSize(result);

@@ -71,7 +71,7 @@ Result<std::unique_ptr<Application>> New(const std::string& config_path, const O
     if (root.settings.metrics) {
       AGENT_TRY_ASSIGN(services.shared.lag, metrics::DefaultLagMetrics());
     }
-    const runtime::Registry registry = NewRegistry(services.shared);
+    const runtime::ComponentRegistry registry = NewRegistry(services.shared);
     AGENT_TRY_ASSIGN(auto runtime, runtime::Runtime::Create(root, registry));
     return std::make_unique<Agent>(std::move(services), std::move(runtime));
   }();

@@ -27,8 +27,8 @@ Result<components::Dependencies> NewRepositories(const std::shared_ptr<repositor
   return deps;
 }
 
-runtime::Registry NewRegistry(const components::Dependencies& deps) {
-  runtime::Registry registry = runtime::NewRegistryWithBuiltins();
+runtime::ComponentRegistry NewRegistry(const components::Dependencies& deps) {
+  runtime::ComponentRegistry registry = runtime::NewRegistryWithBuiltins();
   components::RegisterComponents(registry, deps);
   return registry;
 }

@@ -5,9 +5,9 @@
 
 #include "base/error.h"
 #include "components/registration.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "repository/database.h"
-#include "runtime/registry.h"
+#include "runtime/component_registry.h"
 
 // The steps of assembly that `agentctl check` repeats exactly as the agent takes them.
 namespace agent::app {
@@ -21,6 +21,6 @@ Result<components::Dependencies> NewRepositories(const std::shared_ptr<repositor
 
 /// The registry the nodes are built from: the runtime's built-in components with the agent's
 /// registered over them.
-runtime::Registry NewRegistry(const components::Dependencies& deps);
+runtime::ComponentRegistry NewRegistry(const components::Dependencies& deps);
 
 }  // namespace agent::app

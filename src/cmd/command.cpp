@@ -14,7 +14,7 @@
 #include "cmd/signals.h"
 #include "cmd/version.h"
 #include "cmd/workdirs.h"
-#include "tools/log/console_sink.h"
+#include "tools/log/console_writer.h"
 
 namespace agent::cmd {
 namespace {
@@ -23,8 +23,8 @@ constexpr auto kStartTimeout = std::chrono::seconds(15);
 constexpr auto kStopTimeout = std::chrono::seconds(15);
 
 log::Logger ProcessLogger() {
-  auto sink = std::make_shared<log::ConsoleSink>(
-      log::ConsoleSink::Options{.out = stderr, .colour = ::isatty(STDERR_FILENO) == 1});
+  auto sink = std::make_shared<log::ConsoleWriter>(
+      log::ConsoleWriter::Options{.out = stderr, .colour = ::isatty(STDERR_FILENO) == 1});
   return log::Logger(std::move(sink), log::Level::Info, /*exit_on_fatal=*/true);
 }
 

@@ -1,21 +1,21 @@
 #include "components/registration.h"
 
-#include "components/generators/domains_api_generator.h"
-#include "components/generators/feeds_api_generator.h"
-#include "components/generators/feeds_db_generator.h"
-#include "components/generators/feeds_failed_db_generator.h"
-#include "components/sinks/csv_sink.h"
-#include "components/sinks/cybertrace_sink.h"
-#include "components/sinks/feeds_db_sink.h"
-#include "components/sinks/kafka_sink.h"
-#include "components/sinks/misp_sink.h"
-#include "components/sinks/nad_sink.h"
-#include "components/transforms/filter_transform.h"
-#include "components/transforms/mapper_transform.h"
+#include "components/generators/download/domains_api_generator.h"
+#include "components/generators/download/feeds_api_generator.h"
+#include "components/generators/replay/feeds_db_generator.h"
+#include "components/generators/replay/feeds_failed_db_generator.h"
+#include "components/sinks/csv/csv_sink.h"
+#include "components/sinks/cybertrace/cybertrace_sink.h"
+#include "components/sinks/feeds_db/feeds_db_sink.h"
+#include "components/sinks/kafka/kafka_sink.h"
+#include "components/sinks/misp/misp_sink.h"
+#include "components/sinks/nad/nad_sink.h"
+#include "components/transforms/filter/filter_transform.h"
+#include "components/transforms/mapper/mapper_transform.h"
 
 namespace agent::components {
 
-void RegisterComponents(runtime::Registry& registry, const Dependencies& deps) {
+void RegisterComponents(runtime::ComponentRegistry& registry, const Dependencies& deps) {
   RegisterFeedsAPIGenerator(registry, deps);
   RegisterFeedsDBGenerator(registry, deps);
   RegisterFeedsFailedDBGenerator(registry, deps);

@@ -4,7 +4,7 @@
 
 #include "domain/repositories.h"
 #include "domain/targets.h"
-#include "runtime/registry.h"
+#include "runtime/component_registry.h"
 #include "tools/metrics/lag_metrics.h"
 
 namespace agent::components {
@@ -37,6 +37,6 @@ struct Dependencies {
 
 /// Registers the agent's components under their source names, replacing the runtime's built-in
 /// components of the same names.
-void RegisterComponents(runtime::Registry& registry, const Dependencies& deps);
+void RegisterComponents(runtime::ComponentRegistry& registry, const Dependencies& deps);
 
 }  // namespace agent::components

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/node.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "config/units.h"
 
 // Records of the Pkl module "agent". Members carry the Pkl key names and the defaults of

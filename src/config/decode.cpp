@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "config/agent.h"
-#include "config/enums.h"
+#include "config/enum_keys.h"
 #include "config/pkl_reader.h"
 
 namespace agent::config {

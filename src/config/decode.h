@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 
 namespace agent::config {
 

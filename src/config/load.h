@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "pkl/evaluator.h"
 
 namespace agent::config {

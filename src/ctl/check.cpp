@@ -91,7 +91,7 @@ Status CheckNodes(const config::Root& root, Lines& lines) {
   AGENT_TRY_ASSIGN(auto db, repository::NewSQLiteDB((scratch.path() / "db.sqlite").string()));
   AGENT_TRY_ASSIGN(auto deps, app::NewRepositories(db));
   deps.purpose = components::Purpose::Check;
-  const runtime::Registry registry = app::NewRegistry(deps);
+  const runtime::ComponentRegistry registry = app::NewRegistry(deps);
 
   const rest::RefuseRequests refuse;
   // The nodes' own log lines are not the check's report; their errors are.

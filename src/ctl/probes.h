@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "config/agent.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 
 // The one harmless request `agentctl check` makes to each remote server: it reads, with the
 // configured credentials, and changes nothing.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 
 namespace agent::ctl {
 

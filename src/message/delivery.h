@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "message/message.h"
-#include "runtime/value.h"
+#include "runtime/payload.h"
 #include "tools/log/logger.h"
 
 namespace agent::message {
@@ -85,7 +85,7 @@ class Delivery {
 /// batch is of another type is answered at once with the type assertion error, which is also
 /// returned; a value that is no envelope has nobody to answer and only returns the error.
 template <class Batch>
-Result<Delivery<Batch>> Accept(const runtime::Value& value, const log::Logger& sink_log) {
+Result<Delivery<Batch>> Accept(const runtime::Payload& value, const log::Logger& sink_log) {
   auto received = Receive<Batch>(value);
   if (!received) {
     if (const auto envelope = value.Share<Message>()) envelope->Fail(received.error());

@@ -6,44 +6,44 @@
 
 namespace agent::message {
 
-Message::Message(runtime::Value data, QueuePtr success, QueuePtr error)
+Message::Message(runtime::Payload data, QueuePtr success, QueuePtr error)
     : Message(domain::UUID::NewRandom().String(), std::move(data), std::move(success),
               std::move(error)) {}
 
-Message::Message(std::string id, runtime::Value data, QueuePtr success, QueuePtr error)
+Message::Message(std::string id, runtime::Payload data, QueuePtr success, QueuePtr error)
     : id_(std::move(id)),
       data_(std::move(data)),
       success_(std::move(success)),
       error_(std::move(error)) {}
 
-runtime::Value Message::New(runtime::Value data, QueuePtr success, QueuePtr error) {
-  return runtime::Value::Make(Message(std::move(data), std::move(success), std::move(error)));
+runtime::Payload Message::New(runtime::Payload data, QueuePtr success, QueuePtr error) {
+  return runtime::Payload::Make(Message(std::move(data), std::move(success), std::move(error)));
 }
 
-runtime::Value Message::UpdateData(runtime::Value data) const {
+runtime::Payload Message::UpdateData(runtime::Payload data) const {
   return New(std::move(data), success_, error_);
 }
 
-runtime::Value Message::Answer(runtime::Value data) const {
-  return runtime::Value::Make(Message(id_, std::move(data), nullptr, nullptr));
+runtime::Payload Message::Answer(runtime::Payload data) const {
+  return runtime::Payload::Make(Message(id_, std::move(data), nullptr, nullptr));
 }
 
-void Message::Done() const { success_->Send(Answer(runtime::Value())); }
+void Message::Done() const { success_->Send(Answer(runtime::Payload())); }
 
 void Message::Fail(std::optional<::agent::Error> error) const {
-  error_->Send(Answer(error ? runtime::Value::FromError(*error) : runtime::Value()));
+  error_->Send(Answer(error ? runtime::Payload::FromError(*error) : runtime::Payload()));
 }
 
 Message Message::DeepCopy() const { return Message(id_, data_.Clone(), success_, error_); }
 
-::agent::Error FailureOf(const runtime::Value& answer) {
+::agent::Error FailureOf(const runtime::Payload& answer) {
   const auto* envelope = answer.AsAcknowledgeable();
-  const runtime::Value& data = envelope ? envelope->Data() : answer;
+  const runtime::Payload& data = envelope ? envelope->Data() : answer;
   if (const auto* err = data.AsError()) return *err;
   return domain::ErrTypeAssert(domain::kNilTypeName, data.TypeName());
 }
 
-Status Send(const Context& ctx, runtime::Value batch, Queue& out, const QueuePtr& success,
+Status Send(const Context& ctx, runtime::Payload batch, Queue& out, const QueuePtr& success,
             const QueuePtr& error) {
   auto logger = log::FromContext(ctx);
   if (!out.Send(Message::New(std::move(batch), success, error))) {

@@ -8,8 +8,8 @@
 #include "base/error.h"
 #include "domain/errors.h"
 #include "runtime/acknowledgeable.h"
+#include "runtime/payload.h"
 #include "runtime/type_name.h"
-#include "runtime/value.h"
 
 namespace agent::message {
 
@@ -21,17 +21,17 @@ using QueuePtr = std::shared_ptr<Queue>;
 class Message final : public runtime::Acknowledgeable {
  public:
   /// An envelope with a fresh ID.
-  Message(runtime::Value data, QueuePtr success, QueuePtr error);
+  Message(runtime::Payload data, QueuePtr success, QueuePtr error);
 
   /// An envelope with a fresh ID, wrapped as a value for the pipeline queues.
-  static runtime::Value New(runtime::Value data, QueuePtr success, QueuePtr error);
+  static runtime::Payload New(runtime::Payload data, QueuePtr success, QueuePtr error);
 
   const std::string& ID() const override { return id_; }
-  const runtime::Value& Data() const override { return data_; }
+  const runtime::Payload& Data() const override { return data_; }
   const QueuePtr& Success() const override { return success_; }
   const QueuePtr& Error() const override { return error_; }
-  runtime::Value UpdateData(runtime::Value data) const override;
-  runtime::Value Answer(runtime::Value data) const override;
+  runtime::Payload UpdateData(runtime::Payload data) const override;
+  runtime::Payload Answer(runtime::Payload data) const override;
 
   /// Announces delivery: an envelope with absent data on the success queue. Blocks while the
   /// queue is full.
@@ -44,17 +44,17 @@ class Message final : public runtime::Acknowledgeable {
   Message DeepCopy() const;
 
  private:
-  Message(std::string id, runtime::Value data, QueuePtr success, QueuePtr error);
+  Message(std::string id, runtime::Payload data, QueuePtr success, QueuePtr error);
 
   std::string id_;
-  runtime::Value data_;
+  runtime::Payload data_;
   QueuePtr success_;
   QueuePtr error_;
 };
 
 /// The failure an answer on a generator's error queue carries: the sink's error, or a type
 /// assertion error for anything else.
-::agent::Error FailureOf(const runtime::Value& answer);
+::agent::Error FailureOf(const runtime::Payload& answer);
 
 /// Sends `batch` in a new envelope on `out` (blocking while `out` is full, regardless of `ctx`),
 /// then waits for the answer on `success` or `error`, or for the end of `ctx`.
@@ -62,7 +62,7 @@ class Message final : public runtime::Acknowledgeable {
 /// Returns nothing on success, the sink's error on failure, a type assertion error when the
 /// error queue carries something other than an error, and the context's error (after logging
 /// "context done") when the context ends first.
-Status Send(const Context& ctx, runtime::Value batch, Queue& out, const QueuePtr& success,
+Status Send(const Context& ctx, runtime::Payload batch, Queue& out, const QueuePtr& success,
             const QueuePtr& error);
 
 /// An unpacked envelope: `batch` points into the payload that `message` keeps alive.
@@ -74,7 +74,7 @@ struct Received {
 
 /// Unpacks a value that should be an envelope carrying a `Batch`.
 template <class Batch>
-Result<Received<Batch>> Receive(const runtime::Value& value) {
+Result<Received<Batch>> Receive(const runtime::Payload& value) {
   auto message = value.Share<Message>();
   if (!message) return Err(domain::ErrTypeAssert(runtime::TypeName<Message>(), value.TypeName()));
   const Batch* batch = message->Data().template Get<Batch>();

@@ -7,7 +7,7 @@
 
 namespace agent::message {
 
-Result<std::uint64_t> Outbox::Post(runtime::Value batch, Queue& out) {
+Result<std::uint64_t> Outbox::Post(runtime::Payload batch, Queue& out) {
   Posted posted{++last_ticket_, std::make_shared<Queue>(kAnswerRoom),
                 std::make_shared<Queue>(kAnswerRoom)};
   if (!out.Send(Message::New(std::move(batch), posted.success, posted.errors))) {

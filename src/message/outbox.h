@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "message/message.h"
-#include "runtime/value.h"
+#include "runtime/payload.h"
 
 namespace agent::message {
 
@@ -31,7 +31,7 @@ class Outbox {
  public:
   /// Sends `batch` on `out` in a new envelope, blocking while `out` is full; returns the ticket
   /// its answer will carry, or an error when `out` is closed.
-  Result<std::uint64_t> Post(runtime::Value batch, Queue& out);
+  Result<std::uint64_t> Post(runtime::Payload batch, Queue& out);
 
   /// Waits for the next answer to a posted batch that has none yet, or for the end of `ctx`
   /// (returned as its error, after logging "context done").

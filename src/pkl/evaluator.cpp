@@ -39,10 +39,10 @@ class Session {
   Status Send(const std::string& message) { return child_.Write(message, deadline_); }
 
   // The next message with `code` and `requestId`; log messages and anything else are skipped.
-  Result<Message> Await(std::int64_t code, std::int64_t requestId) {
+  Result<ProtocolMessage> Await(std::int64_t code, std::int64_t requestId) {
     for (;;) {
       AGENT_TRY_ASSIGN(held_, NextValue());
-      AGENT_TRY_ASSIGN(Message msg, ParseMessage(held_.get()));
+      AGENT_TRY_ASSIGN(ProtocolMessage msg, ParseProtocolMessage(held_.get()));
       if (msg.code == code && msg.IntField("requestId") == requestId) return msg;
     }
   }

@@ -95,7 +95,7 @@ std::optional<std::int64_t> AsInt64(const msgpack::object& value) {
   return std::nullopt;
 }
 
-const msgpack::object* Message::Field(std::string_view key) const {
+const msgpack::object* ProtocolMessage::Field(std::string_view key) const {
   if (body == nullptr || body->type != msgpack::type::MAP) return nullptr;
   const auto& map = body->via.map;
   for (std::uint32_t i = 0; i < map.size; ++i) {
@@ -107,18 +107,18 @@ const msgpack::object* Message::Field(std::string_view key) const {
   return nullptr;
 }
 
-std::optional<std::int64_t> Message::IntField(std::string_view key) const {
+std::optional<std::int64_t> ProtocolMessage::IntField(std::string_view key) const {
   const auto* v = Field(key);
   return v ? AsInt64(*v) : std::nullopt;
 }
 
-std::optional<std::string> Message::StringField(std::string_view key) const {
+std::optional<std::string> ProtocolMessage::StringField(std::string_view key) const {
   const auto* v = Field(key);
   if (v == nullptr || v->type != msgpack::type::STR) return std::nullopt;
   return std::string(v->via.str.ptr, v->via.str.size);
 }
 
-Result<Message> ParseMessage(const msgpack::object& value) {
+Result<ProtocolMessage> ParseProtocolMessage(const msgpack::object& value) {
   if (value.type != msgpack::type::ARRAY || value.via.array.size < 2) {
     return Err("malformed message from the evaluator: not a [code, body] pair");
   }
@@ -127,7 +127,7 @@ Result<Message> ParseMessage(const msgpack::object& value) {
   if (!code || body.type != msgpack::type::MAP) {
     return Err("malformed message from the evaluator: bad code or body");
   }
-  return Message{*code, &body};
+  return ProtocolMessage{*code, &body};
 }
 
 }  // namespace agent::pkl

@@ -38,7 +38,7 @@ std::string EncodeEvaluate(std::int64_t requestId, std::int64_t evaluatorId,
 std::string EncodeCloseEvaluator(std::int64_t evaluatorId);
 
 /// A decoded server message; `body` points into the object handle it came from.
-struct Message {
+struct ProtocolMessage {
   std::int64_t code = 0;
   const msgpack::object* body = nullptr;
 
@@ -49,7 +49,7 @@ struct Message {
 };
 
 /// Checks the [code, body] shape of a received value.
-Result<Message> ParseMessage(const msgpack::object& value);
+Result<ProtocolMessage> ParseProtocolMessage(const msgpack::object& value);
 
 /// A MessagePack integer as int64, whichever encoding carried it; nothing for other values and
 /// for unsigned values beyond the int64 range.

@@ -43,7 +43,7 @@ std::vector<CheckItem> CheckSettings(const config::Settings& settings) {
   return items;
 }
 
-std::vector<CheckItem> CheckPipelines(const config::Root& root, const Registry& registry,
+std::vector<CheckItem> CheckPipelines(const config::Root& root, const ComponentRegistry& registry,
                                       const log::Logger& logger) {
   const NodeEnvironment env{&registry, logger, NodeOptions{}};
   std::vector<CheckItem> items;

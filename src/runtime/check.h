@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "runtime/check_item.h"
-#include "runtime/registry.h"
+#include "runtime/component_registry.h"
 #include "tools/log/logger.h"
 
 // What creating the runtime would find wrong with a configuration, found without running
@@ -21,7 +21,7 @@ std::vector<CheckItem> CheckSettings(const config::Settings& settings);
 /// check goes on past a failure so that every node gets its own item: a node that cannot be
 /// built gets creation's error, a built node that nothing connects gets the error serving would
 /// give. Items come pipeline by pipeline, sinks, transforms and then generators.
-std::vector<CheckItem> CheckPipelines(const config::Root& root, const Registry& registry,
+std::vector<CheckItem> CheckPipelines(const config::Root& root, const ComponentRegistry& registry,
                                       const log::Logger& logger);
 
 }  // namespace agent::runtime

@@ -4,7 +4,7 @@
 #include "base/error.h"
 #include "config/node.h"
 #include "runtime/acknowledgeable.h"
-#include "runtime/value.h"
+#include "runtime/payload.h"
 #include "tools/log/logger.h"
 
 namespace agent::runtime {
@@ -37,7 +37,7 @@ class TransformComponent : public Loggable {
   virtual Status Init(const config::TransformCfg& config) = 0;
   /// The value to pass on: for an envelope, its UpdateData with the changed batch; an error
   /// value or an absent value passes nothing on.
-  virtual Value Transform(Value value) = 0;
+  virtual Payload Transform(Payload value) = 0;
 };
 
 /// Delivers values, and acknowledges the envelopes it receives. With `threads` above 1, Sink is
@@ -54,9 +54,9 @@ class SinkComponent : public Loggable {
   virtual Status Init(const config::SinkCfg& config) = 0;
   /// Delivers one value. An error is logged by the runtime ("sink failed"); the envelope must
   /// have been answered already.
-  virtual Status Sink(Value value) = 0;
+  virtual Status Sink(Payload value) = 0;
   /// A sink may refuse values of a type it does not handle before Sink is called.
-  virtual bool IsValidType(const Value& /*value*/) const { return true; }
+  virtual bool IsValidType(const Payload& /*value*/) const { return true; }
   /// The runtime is stopping: the values already queued still come, and the stop must be over
   /// when `ctx` ends. A sink whose deliveries can wait on a remote peer bounds that wait here.
   /// Called once, from the stopping thread, while Sink may be running; must not block.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 
 namespace agent::runtime {
 

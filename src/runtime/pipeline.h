@@ -6,7 +6,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "runtime/check_item.h"
 #include "runtime/node/node_factory.h"
 

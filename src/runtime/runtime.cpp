@@ -18,7 +18,8 @@ Result<T> Wrapped(Result<T> result, std::string_view context) {
 
 }  // namespace
 
-Result<std::unique_ptr<Runtime>> Runtime::Create(const config::Root& root, const Registry& registry,
+Result<std::unique_ptr<Runtime>> Runtime::Create(const config::Root& root,
+                                                 const ComponentRegistry& registry,
                                                  RuntimeOptions options) {
   std::unique_ptr<Runtime> runtime(new Runtime());
   runtime->options_ = std::move(options);

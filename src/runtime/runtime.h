@@ -11,10 +11,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
+#include "runtime/component_registry.h"
 #include "runtime/node/node_metrics.h"
 #include "runtime/pipeline.h"
-#include "runtime/registry.h"
 #include "runtime/servers/servers.h"
 #include "tools/log/logger.h"
 #include "tools/metrics/registry.h"
@@ -39,7 +39,8 @@ class Runtime {
  public:
   /// Runs the configured migrations, creates the servers, the runtime logger and then every
   /// pipeline with its nodes initialised. Every configuration and Init error is returned here.
-  static Result<std::unique_ptr<Runtime>> Create(const config::Root& root, const Registry& registry,
+  static Result<std::unique_ptr<Runtime>> Create(const config::Root& root,
+                                                 const ComponentRegistry& registry,
                                                  RuntimeOptions options = {});
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

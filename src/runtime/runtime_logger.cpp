@@ -4,26 +4,26 @@
 #include <functional>
 #include <memory>
 
-#include "tools/log/console_sink.h"
-#include "tools/log/json_sink.h"
-#include "tools/log/rotating_file_sink.h"
-#include "tools/log/tee_sink.h"
+#include "tools/log/console_writer.h"
+#include "tools/log/json_writer.h"
+#include "tools/log/rotating_file_writer.h"
+#include "tools/log/tee_writer.h"
 
 namespace agent::runtime {
 namespace {
 
-using StreamSinkFactory = log::RotatingFileSink::StreamSinkFactory;
+using StreamWriterFactory = log::RotatingFileWriter::StreamWriterFactory;
 
-Result<StreamSinkFactory> FormatSinkFactory(const std::string& format) {
+Result<StreamWriterFactory> FormatWriterFactory(const std::string& format) {
   if (format == "json") {
-    return StreamSinkFactory([](std::FILE* out) -> std::shared_ptr<log::Sink> {
-      return std::make_shared<log::JsonSink>(log::JsonSink::Options{out});
+    return StreamWriterFactory([](std::FILE* out) -> std::shared_ptr<log::Writer> {
+      return std::make_shared<log::JsonWriter>(log::JsonWriter::Options{out});
     });
   }
   if (format == "plain" || format.empty()) {
-    return StreamSinkFactory([](std::FILE* out) -> std::shared_ptr<log::Sink> {
-      return std::make_shared<log::ConsoleSink>(
-          log::ConsoleSink::Options{.out = out, .colour = false, .fraction_digits = 9});
+    return StreamWriterFactory([](std::FILE* out) -> std::shared_ptr<log::Writer> {
+      return std::make_shared<log::ConsoleWriter>(
+          log::ConsoleWriter::Options{.out = out, .colour = false, .fraction_digits = 9});
     });
   }
   return Err(Errorf("unknown log format \"{}\": expected \"json\" or \"plain\"", format));
@@ -50,17 +50,17 @@ Result<log::Logger> NewRuntimeLogger(const config::LoggerSettings& settings) {
 Result<log::Logger> NewRuntimeLogger(const config::LoggerSettings& settings, std::FILE* console) {
   auto level = log::ParseLevel(settings.logLevel);
   if (!level) return Err(Error::Wrap("parse log level", level.error()));
-  AGENT_TRY_ASSIGN(auto make_sink, FormatSinkFactory(settings.logFormat));
+  AGENT_TRY_ASSIGN(auto make_writer, FormatWriterFactory(settings.logFormat));
   if (!settings.enableConsole) return log::Logger();
 
-  std::shared_ptr<log::Sink> sink = make_sink(console);
+  std::shared_ptr<log::Writer> writer = make_writer(console);
   if (settings.fileParams) {
     AGENT_TRY_ASSIGN(auto file, log::RotatingFile::Open(RotationOf(*settings.fileParams)));
-    AGENT_TRY_ASSIGN(auto file_sink, log::RotatingFileSink::New(std::move(file), make_sink));
-    sink = std::make_shared<log::TeeSink>(
-        std::vector<std::shared_ptr<log::Sink>>{std::move(sink), std::move(file_sink)});
+    AGENT_TRY_ASSIGN(auto file_writer, log::RotatingFileWriter::New(std::move(file), make_writer));
+    writer = std::make_shared<log::TeeWriter>(
+        std::vector<std::shared_ptr<log::Writer>>{std::move(writer), std::move(file_writer)});
   }
-  return log::Logger(std::move(sink), *level);
+  return log::Logger(std::move(writer), *level);
 }
 
 }  // namespace agent::runtime

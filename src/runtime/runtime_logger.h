@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "tools/log/logger.h"
 
 namespace agent::runtime {

@@ -10,25 +10,25 @@
 
 #include "domain/feed_indicator.h"
 #include "json/value.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 
 namespace agent::message {
 namespace {
 
-using runtime::Value;
+using runtime::Payload;
 using Records = std::vector<json::Value>;
 
 /// What a sink does with the value it was given.
-using SinkBehaviour = std::function<void(const Value& value, const log::Logger& sink_log)>;
+using SinkBehaviour = std::function<void(const Payload& value, const log::Logger& sink_log)>;
 
 struct Outcome {
   Status sent;  // what the generator's Send returned
-  std::vector<testing::CaptureSink::Line> logged;
+  std::vector<testing::CaptureWriter::Line> logged;
 };
 
 /// A generator sends `batch` and waits for the answer while a sink thread takes the envelope and
 /// behaves as told; an exception leaving the sink is caught the way the runtime's sink node does.
-Outcome Deliver(Value batch, const SinkBehaviour& sink) {
+Outcome Deliver(Payload batch, const SinkBehaviour& sink) {
   auto [logged, capture] = testing::CapturingContext(log::Level::Debug);
   const log::Logger sink_log = log::FromContext(logged).With({{"lane_name", "csv_out"}});
   Queue out(1);
@@ -49,19 +49,19 @@ Outcome Deliver(Value batch, const SinkBehaviour& sink) {
   return outcome;
 }
 
-Value RecordsBatch() { return Value::Make(Records{json::Value("r1")}); }
+Payload RecordsBatch() { return Payload::Make(Records{json::Value("r1")}); }
 
 TEST(Delivery, EveryBatchGetsExactlyOneAnswerWhateverTheSinkDoes) {
   struct Case {
     const char* why;
-    Value batch;
+    Payload batch;
     SinkBehaviour sink;
     std::string want_error;  // empty: delivered
     std::string want_log;    // a message the sink's logger must have written, if any
   };
   const std::vector<Case> cases = {
       {"a sink that delivers answers done", RecordsBatch(),
-       [](const Value& v, const log::Logger& l) {
+       [](const Payload& v, const log::Logger& l) {
          auto delivery = Accept<Records>(v, l);
          ASSERT_TRUE(delivery);
          EXPECT_EQ(delivery->Items().size(), 1u);
@@ -69,22 +69,22 @@ TEST(Delivery, EveryBatchGetsExactlyOneAnswerWhateverTheSinkDoes) {
        },
        "", ""},
       {"a sink that fails answers with its reason", RecordsBatch(),
-       [](const Value& v, const log::Logger& l) {
+       [](const Payload& v, const log::Logger& l) {
          auto delivery = Accept<Records>(v, l);
          std::move(*delivery).Fail(Error("target down"));
        },
        "target down", ""},
       {"a sink that forgets to answer still answers, with a failure", RecordsBatch(),
-       [](const Value& v, const log::Logger& l) { auto delivery = Accept<Records>(v, l); },
+       [](const Payload& v, const log::Logger& l) { auto delivery = Accept<Records>(v, l); },
        "batch left unanswered", "batch left unanswered"},
       {"a sink that throws answers with a failure on the way out", RecordsBatch(),
-       [](const Value& v, const log::Logger& l) {
+       [](const Payload& v, const log::Logger& l) {
          auto delivery = Accept<Records>(v, l);
          throw std::runtime_error("sink blew up");
        },
        "batch left unanswered", "batch left unanswered"},
       {"a second answer is refused: the first one stands", RecordsBatch(),
-       [](const Value& v, const log::Logger& l) {
+       [](const Payload& v, const log::Logger& l) {
          auto delivery = Accept<Records>(v, l);
          std::move(*delivery).Done();
          std::move(*delivery).Fail(
@@ -92,8 +92,8 @@ TEST(Delivery, EveryBatchGetsExactlyOneAnswerWhateverTheSinkDoes) {
        },
        "", "batch answered twice"},
       {"a batch of another type is answered with the type assertion error",
-       Value::Make(std::vector<domain::FeedIndicator>{}),
-       [](const Value& v, const log::Logger& l) { EXPECT_FALSE(Accept<Records>(v, l)); },
+       Payload::Make(std::vector<domain::FeedIndicator>{}),
+       [](const Payload& v, const log::Logger& l) { EXPECT_FALSE(Accept<Records>(v, l)); },
        "type assertion failed: expected std::vector<agent::json::Value>, got "
        "std::vector<agent::domain::FeedIndicator>",
        ""},

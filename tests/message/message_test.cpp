@@ -18,12 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 using Records = std::vector<json::Value>;
 using Indicators = std::vector<domain::FeedIndicator>;
-using runtime::Value;
+using runtime::Payload;
 
 constexpr auto kDeadline = 10s;
 
 /// Keeps the messages of every log line, for checking what was logged.
-class RecordingSink : public log::Sink {
+class RecordingWriter : public log::Writer {
  public:
   void Write(const log::Entry& entry) override {
     std::lock_guard lock(mu_);
@@ -56,7 +56,7 @@ struct Lane {
   template <class Answer>
   Status SendAnswered(const Context& ctx, Answer answer) {
     auto sent = std::async(std::launch::async, [&] {
-      return Send(ctx, Value::Make(Records{json::Value("r")}), out, success, error);
+      return Send(ctx, Payload::Make(Records{json::Value("r")}), out, success, error);
     });
     auto value = out.Receive();
     EXPECT_TRUE(value.has_value());
@@ -66,7 +66,7 @@ struct Lane {
   }
 };
 
-const Message& EnvelopeOf(const Value& value) {
+const Message& EnvelopeOf(const Payload& value) {
   const auto* message = value.Get<Message>();
   EXPECT_NE(message, nullptr);
   return *message;
@@ -74,13 +74,13 @@ const Message& EnvelopeOf(const Value& value) {
 
 TEST(MessageSend, ReturnsNothingWhenTheSinkAnswersDone) {
   Lane lane;
-  auto status = lane.SendAnswered(Context(), [](const Value& v) { EnvelopeOf(v).Done(); });
+  auto status = lane.SendAnswered(Context(), [](const Payload& v) { EnvelopeOf(v).Done(); });
   EXPECT_TRUE(status.has_value());
 }
 
 TEST(MessageSend, ReturnsTheSinksErrorKeepingItsKind) {
   Lane lane;
-  auto status = lane.SendAnswered(Context(), [](const Value& v) {
+  auto status = lane.SendAnswered(Context(), [](const Payload& v) {
     EnvelopeOf(v).Fail(Error::Wrap("deliver", Error::From(RefusedRecord{3})));
   });
   ASSERT_FALSE(status.has_value());
@@ -92,17 +92,17 @@ TEST(MessageSend, ReturnsTheSinksErrorKeepingItsKind) {
 TEST(MessageSend, ReportsATypeAssertionForAnErrorQueueItemThatIsNoError) {
   struct Case {
     const char* name;
-    std::function<void(const Value&)> answer;
+    std::function<void(const Payload&)> answer;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"fail without an error", [](const Value& v) { EnvelopeOf(v).Fail(std::nullopt); },
+      {"fail without an error", [](const Payload& v) { EnvelopeOf(v).Fail(std::nullopt); },
        "type assertion failed: expected <nil>, got <nil>"},
       {"the envelope itself, as a built-in sink returns a failed value",
-       [](const Value& v) { EnvelopeOf(v).Error()->Send(v); },
+       [](const Payload& v) { EnvelopeOf(v).Error()->Send(v); },
        "type assertion failed: expected <nil>, got std::vector<agent::json::Value>"},
       {"a bare value that is no envelope",
-       [](const Value& v) { EnvelopeOf(v).Error()->Send(Value::Make(std::string("x"))); },
+       [](const Payload& v) { EnvelopeOf(v).Error()->Send(Payload::Make(std::string("x"))); },
        "type assertion failed: expected <nil>, got std::string"},
   };
   for (const auto& c : cases) {
@@ -116,17 +116,17 @@ TEST(MessageSend, ReportsATypeAssertionForAnErrorQueueItemThatIsNoError) {
 
 TEST(MessageSend, ClosedErrorQueueEndsTheWaitWithoutError) {
   Lane lane;
-  auto status = lane.SendAnswered(Context(), [&](const Value&) { lane.error->Close(); });
+  auto status = lane.SendAnswered(Context(), [&](const Payload&) { lane.error->Close(); });
   EXPECT_TRUE(status.has_value());
 }
 
 TEST(MessageSend, CancellationWhileWaitingReturnsTheContextErrorAndKeepsTheLateAnswer) {
   Lane lane;
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingWriter>();
   auto [base, cancel] = WithCancel(Context());
   auto ctx = log::WithLogger(base, log::Logger(sink, log::Level::Trace));
 
-  auto status = lane.SendAnswered(ctx, [&, cancel = cancel](const Value&) { cancel(); });
+  auto status = lane.SendAnswered(ctx, [&, cancel = cancel](const Payload&) { cancel(); });
   ASSERT_FALSE(status.has_value());
   EXPECT_TRUE(status.error().Is(ErrCanceled()));
   EXPECT_EQ(sink->Lines(), std::vector<std::string>{"info context done"});
@@ -134,13 +134,13 @@ TEST(MessageSend, CancellationWhileWaitingReturnsTheContextErrorAndKeepsTheLateA
   // The sink answers after the generator gave up: the answer waits in the queue.
   auto late = lane.out.TryReceive();
   EXPECT_FALSE(late.value.has_value()) << "nothing more was sent";
-  Message(Value(), lane.success, lane.error).Done();
+  Message(Payload(), lane.success, lane.error).Done();
   EXPECT_EQ(lane.success->Size(), 1u);
 }
 
 TEST(Message, AnswersKeepTheIDButNotTheQueuesTheyWaitIn) {
   auto success = std::make_shared<Queue>(1), error = std::make_shared<Queue>(1);
-  const Message sent(Value::Make(Records{}), success, error);
+  const Message sent(Payload::Make(Records{}), success, error);
   sent.Done();
   sent.Fail(Errorf("refused"));
   for (const auto& queue : {success, error}) {
@@ -155,7 +155,7 @@ TEST(Message, AnswersKeepTheIDButNotTheQueuesTheyWaitIn) {
 TEST(Message, AnAnswerNobodyTakesDoesNotKeepItsQueueAlive) {
   auto success = std::make_shared<Queue>(1);
   const std::weak_ptr<Queue> watched = success;
-  Message(Value::Make(Records{}), success, std::make_shared<Queue>(1)).Done();
+  Message(Payload::Make(Records{}), success, std::make_shared<Queue>(1)).Done();
   EXPECT_EQ(success->Size(), 1u);
   success.reset();
   EXPECT_TRUE(watched.expired());
@@ -164,7 +164,7 @@ TEST(Message, AnAnswerNobodyTakesDoesNotKeepItsQueueAlive) {
 TEST(MessageSend, ReportsAClosedOutputQueueInsteadOfWaitingForever) {
   Lane lane;
   lane.out.Close();
-  auto status = Send(Context(), Value::Make(Records{}), lane.out, lane.success, lane.error);
+  auto status = Send(Context(), Payload::Make(Records{}), lane.out, lane.success, lane.error);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "send message: output queue closed");
 }
@@ -173,20 +173,20 @@ TEST(MessageReceive, UnpacksOnlyAnEnvelopeOfTheRequestedBatchType) {
   auto success = std::make_shared<Queue>(1), error = std::make_shared<Queue>(1);
   struct Case {
     const char* name;
-    Value value;
+    Payload value;
     std::string want_error;  // empty: unpacks
   };
   const std::vector<Case> cases = {
-      {"records", Message::New(Value::Make(Records{json::Value(1)}), success, error), ""},
-      {"indicators instead of records", Message::New(Value::Make(Indicators{}), success, error),
+      {"records", Message::New(Payload::Make(Records{json::Value(1)}), success, error), ""},
+      {"indicators instead of records", Message::New(Payload::Make(Indicators{}), success, error),
        "type assertion failed: expected std::vector<agent::json::Value>, got "
        "std::vector<agent::domain::FeedIndicator>"},
-      {"absent data", Message::New(Value(), success, error),
+      {"absent data", Message::New(Payload(), success, error),
        "type assertion failed: expected std::vector<agent::json::Value>, got <nil>"},
-      {"a batch without envelope", Value::Make(Records{}),
+      {"a batch without envelope", Payload::Make(Records{}),
        "type assertion failed: expected agent::message::Message, got "
        "std::vector<agent::json::Value>"},
-      {"nothing", Value(), "type assertion failed: expected agent::message::Message, got <nil>"},
+      {"nothing", Payload(), "type assertion failed: expected agent::message::Message, got <nil>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,8 +205,8 @@ TEST(MessageReceive, UnpacksOnlyAnEnvelopeOfTheRequestedBatchType) {
 
 TEST(Message, UpdateDataKeepsTheQueuesWithAFreshVersion4ID) {
   auto success = std::make_shared<Queue>(1), error = std::make_shared<Queue>(1);
-  auto first = Message::New(Value::Make(Records{}), success, error);
-  auto second = EnvelopeOf(first).UpdateData(Value::Make(std::string("changed")));
+  auto first = Message::New(Payload::Make(Records{}), success, error);
+  auto second = EnvelopeOf(first).UpdateData(Payload::Make(std::string("changed")));
   const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   EXPECT_TRUE(std::regex_match(EnvelopeOf(first).ID(), v4)) << EnvelopeOf(first).ID();
   EXPECT_TRUE(std::regex_match(EnvelopeOf(second).ID(), v4));
@@ -218,7 +218,7 @@ TEST(Message, UpdateDataKeepsTheQueuesWithAFreshVersion4ID) {
 
 TEST(Message, CloneCopiesTheBatchButKeepsTheQueues) {
   auto success = std::make_shared<Queue>(1), error = std::make_shared<Queue>(1);
-  auto original = Message::New(Value::Make(Records{json::Value("a")}), success, error);
+  auto original = Message::New(Payload::Make(Records{json::Value("a")}), success, error);
   auto copy = original.Clone();
   EXPECT_EQ(EnvelopeOf(copy).ID(), EnvelopeOf(original).ID());
   EXPECT_EQ(EnvelopeOf(copy).Success(), success);

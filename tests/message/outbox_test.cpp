@@ -13,17 +13,17 @@
 namespace agent::message {
 namespace {
 
-using runtime::Value;
+using runtime::Payload;
 
 /// The batch an envelope carries, as the sink at the end of a path takes it: re-wrapped once, as
 /// every pipeline hop does, which gives it a new identifier.
 Delivery<json::List> TakeAfterAHop(Queue& out) {
-  const Value sent = *out.Receive();
-  const Value hopped = sent.AsAcknowledgeable()->UpdateData(sent.AsAcknowledgeable()->Data());
+  const Payload sent = *out.Receive();
+  const Payload hopped = sent.AsAcknowledgeable()->UpdateData(sent.AsAcknowledgeable()->Data());
   return *Accept<json::List>(hopped, log::Logger());
 }
 
-Value Batch(int n) { return Value::Make(json::List{json::Value(n)}); }
+Payload Batch(int n) { return Payload::Make(json::List{json::Value(n)}); }
 
 TEST(OutboxTest, AnswersReachTheirOwnBatchWhateverTheirOrderAndTheHopsOnTheWay) {
   Outbox outbox;
@@ -55,7 +55,7 @@ TEST(OutboxTest, ASecondAnswerFromAnotherPathIsDroppedAndNeverBlocksItsSink) {
   Outbox outbox;
   Queue out(8);
   const std::uint64_t ticket = *outbox.Post(Batch(1), out);
-  const Value sent = *out.Receive();
+  const Payload sent = *out.Receive();
   // A generator feeding two paths: each path's sink answers the same batch.
   const auto* envelope = sent.AsAcknowledgeable();
   auto one = *Accept<json::List>(envelope->UpdateData(envelope->Data()), log::Logger());

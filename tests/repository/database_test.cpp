@@ -10,7 +10,7 @@
 #include "repository/session.h"
 #include "repository/state_repos.h"
 #include "repository/test_db.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 
 namespace agent::repository {
 namespace {

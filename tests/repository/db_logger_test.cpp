@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/repositories.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 
 namespace agent::repository {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "repository/feeds_fixture.h"
 #include "repository/test_db.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::repository {

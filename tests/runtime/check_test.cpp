@@ -34,7 +34,7 @@ class CheckPipelinesTest : public ::testing::Test {
   }
 
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-  Registry registry_ = NewTestRegistry(recorder_);
+  ComponentRegistry registry_ = NewTestRegistry(recorder_);
 };
 
 TEST_F(CheckPipelinesTest, EveryNodeIsReportedAndOneThatFailsHidesNoOther) {

@@ -162,7 +162,7 @@ TEST(RuntimeCreate, GivesEachNodeItsLoggerBeforeInit) {
       << ::testing::PrintToString(console.Lines());
 }
 
-TEST(Registry, ReRegisteringASourceNameReplacesTheEntry) {
+TEST(ComponentRegistry, ReRegisteringASourceNameReplacesTheEntry) {
   auto registry = NewRegistryWithBuiltins();
   auto builtin = registry.Transform("filter");
   ASSERT_TRUE(builtin.has_value());

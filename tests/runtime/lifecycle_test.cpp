@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/builtins/console_sink.h"
+#include "runtime/builtins/builtin_console_sink.h"
 #include "runtime/runtime.h"
 #include "test_pipeline.h"
 
@@ -18,8 +18,8 @@ struct Served {
   std::future<Status> result;
 };
 
-Served Serve(const config::Root& root, const Registry& registry, metrics::Registry& metrics,
-             CapturedConsole& console) {
+Served Serve(const config::Root& root, const ComponentRegistry& registry,
+             metrics::Registry& metrics, CapturedConsole& console) {
   auto created = Runtime::Create(
       root, registry, RuntimeOptions{.metrics_registry = &metrics, .console = console.File()});
   EXPECT_TRUE(created.has_value()) << created.error().message();
@@ -75,7 +75,7 @@ TEST(RuntimeBackPressure, ASlowSinkHoldsTheGeneratorWithinTheQueueCapacities) {
 TEST(RuntimeShutdown, DrainsQueuedValuesThroughTransformsBeforeServingEnds) {
   auto recorder = std::make_shared<Recorder>();
   auto registry = NewTestRegistry(recorder);
-  std::vector<Value> values;
+  std::vector<Payload> values;
   for (int i = 0; i < 8; ++i) values.push_back(Plain(json::Value(i)));
   auto g = Input("g", values);
   g->outputBufferSize = 8;
@@ -182,13 +182,13 @@ TEST(RuntimeShutdown, StopsCleanlyWhateverTheGeneratorsAreDoingAtTheTime) {
   }
 }
 
-TEST(ConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {
+TEST(BuiltinConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {
   CapturedConsole out;
-  ConsoleSink sink(out.File());
+  BuiltinConsoleSink sink(out.File());
   auto success = std::make_shared<Queue>(1), error = std::make_shared<Queue>(1);
   Records batch = {json::Value(json::Map{{"b", json::Value("<x>")}, {"a", json::Value(1)}})};
 
-  ASSERT_TRUE(sink.Sink(message::Message::New(Value::Make(batch), success, error)).has_value());
+  ASSERT_TRUE(sink.Sink(message::Message::New(Payload::Make(batch), success, error)).has_value());
   ASSERT_TRUE(sink.Sink(Plain(json::Value("plain"))).has_value());
   EXPECT_EQ(out.Lines(),
             (std::vector<std::string>{R"([{"a":1,"b":"\u003cx\u003e"}])", R"("plain")"}));
@@ -196,7 +196,7 @@ TEST(ConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {
 
   // A payload without a JSON form goes back on the error queue as it came.
   struct Opaque {};
-  auto unwritable = message::Message::New(Value::Make(Opaque{}), success, error);
+  auto unwritable = message::Message::New(Payload::Make(Opaque{}), success, error);
   auto sunk = sink.Sink(unwritable);
   ASSERT_FALSE(sunk.has_value());
   auto answer = error->TryReceive();

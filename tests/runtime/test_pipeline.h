@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "json/value.h"
 #include "message/delivery.h"
 #include "runtime/component.h"
-#include "runtime/registry.h"
-#include "runtime/value.h"
+#include "runtime/component_registry.h"
+#include "runtime/payload.h"
 
 namespace agent::runtime::testing {
 
@@ -27,7 +27,7 @@ using Records = std::vector<json::Value>;
 
 struct TestInput : config::GeneratorCfg {
   /// Values to emit in order; envelopes wait for their acknowledgement.
-  std::vector<Value> values;
+  std::vector<Payload> values;
   bool envelopes = false;
   /// Keep emitting numbered records until the context ends.
   bool endless = false;
@@ -51,7 +51,7 @@ struct TestSink : config::SinkCfg {
 /// What the test components saw, shared by all of them; safe to use from any thread.
 class Recorder {
  public:
-  void Sunk(const std::string& sink, Value value) {
+  void Sunk(const std::string& sink, Payload value) {
     Update([&] { sunk_[sink].push_back(std::move(value)); });
   }
   void Emitted(const std::string& input) {
@@ -64,7 +64,7 @@ class Recorder {
     Update([&] { acks_[input].push_back(std::move(status)); });
   }
 
-  std::vector<Value> SunkBy(const std::string& sink) {
+  std::vector<Payload> SunkBy(const std::string& sink) {
     std::lock_guard lock(mu_);
     return sunk_[sink];
   }
@@ -113,16 +113,16 @@ class Recorder {
   std::mutex mu_;
   std::condition_variable cv_;
   bool gate_open_ = true;
-  std::map<std::string, std::vector<Value>> sunk_;
+  std::map<std::string, std::vector<Payload>> sunk_;
   std::map<std::string, int> emitted_;
   std::map<std::string, int> attempts_;
   std::map<std::string, std::vector<Status>> acks_;
 };
 
 /// The first record of a plain record value or of a batch, in an envelope or not.
-inline json::Value FirstRecord(const Value& value) {
+inline json::Value FirstRecord(const Payload& value) {
   const auto* envelope = value.AsAcknowledgeable();
-  const Value& payload = envelope ? envelope->Data() : value;
+  const Payload& payload = envelope ? envelope->Data() : value;
   if (const auto* record = payload.Get<json::Value>()) return *record;
   if (const auto* records = payload.Get<Records>(); records && !records->empty()) {
     return records->front();
@@ -130,8 +130,8 @@ inline json::Value FirstRecord(const Value& value) {
   return json::Value();
 }
 
-inline Value Plain(json::Value record) { return Value::Make(std::move(record)); }
-inline Value Batch(json::Value record) { return Value::Make(Records{std::move(record)}); }
+inline Payload Plain(json::Value record) { return Payload::Make(std::move(record)); }
+inline Payload Batch(json::Value record) { return Payload::Make(Records{std::move(record)}); }
 
 class ListGenerator final : public GeneratorComponent {
  public:
@@ -155,7 +155,7 @@ class ListGenerator final : public GeneratorComponent {
   }
 
  private:
-  void Emit(const Context& ctx, Queue& out, const Value& value) {
+  void Emit(const Context& ctx, Queue& out, const Payload& value) {
     recorder_->Attempting(config_.name);
     if (config_.envelopes) {
       recorder_->Acked(config_.name, message::Send(ctx, value, out, success_, error_));
@@ -196,8 +196,8 @@ class CheckingTransform final : public TransformComponent {
     if (own->fail_init) return Err("bad transform config");
     return {};
   }
-  Value Transform(Value value) override {
-    if (auto refused = refuse_(FirstRecord(value))) return Value::FromError(*refused);
+  Payload Transform(Payload value) override {
+    if (auto refused = refuse_(FirstRecord(value))) return Payload::FromError(*refused);
     if (const auto* envelope = value.AsAcknowledgeable()) {
       return envelope->UpdateData(envelope->Data());
     }
@@ -219,7 +219,7 @@ class RecordingSink final : public SinkComponent {
     name_ = own->name;
     return {};
   }
-  Status Sink(Value value) override {
+  Status Sink(Payload value) override {
     recorder_->PassGate();
     const json::Value first = FirstRecord(value);
     if (throws_ && first == json::Value("boom")) throw std::runtime_error("sink blew up");
@@ -240,8 +240,8 @@ class RecordingSink final : public SinkComponent {
   std::string name_;
 };
 
-inline Registry NewTestRegistry(const std::shared_ptr<Recorder>& recorder) {
-  Registry registry = NewRegistryWithBuiltins();
+inline ComponentRegistry NewTestRegistry(const std::shared_ptr<Recorder>& recorder) {
+  ComponentRegistry registry = NewRegistryWithBuiltins();
   registry.RegisterGenerator("list", [recorder]() -> Result<std::unique_ptr<GeneratorComponent>> {
     return std::make_unique<ListGenerator>(recorder);
   });
@@ -267,7 +267,7 @@ inline Registry NewTestRegistry(const std::shared_ptr<Recorder>& recorder) {
   return registry;
 }
 
-inline std::shared_ptr<TestInput> Input(std::string name, std::vector<Value> values = {}) {
+inline std::shared_ptr<TestInput> Input(std::string name, std::vector<Payload> values = {}) {
   auto node = std::make_shared<TestInput>();
   node->name = std::move(name);
   node->sourceName = "list";

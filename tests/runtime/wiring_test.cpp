@@ -12,8 +12,8 @@
 namespace agent::runtime::testing {
 namespace {
 
-using json::Value;  // records; runtime values are runtime::Value
-using RValue = runtime::Value;
+using json::Value;  // records; runtime values are runtime::Payload
+using RValue = runtime::Payload;
 
 /// Serves `pipelines` in the background and shuts down on destruction.
 class Running {
@@ -50,7 +50,7 @@ class Running {
   int ExitStatus() const { return exit_status_; }
 
  private:
-  Registry registry_;
+  ComponentRegistry registry_;
   metrics::Registry metrics_;
   CapturedConsole console_;
   std::atomic<int> exit_status_ = -1;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service/misp_values.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "support/misp_emulator.h"
 
 namespace agent::service {
@@ -97,8 +97,8 @@ class MISPServiceTest : public ::testing::Test {
   MispEmulator misp_;
   std::shared_ptr<rest::MISPAPI> api_ = rest::NewMISPAPI();
   std::shared_ptr<MISPService> service_ = NewMISPService(api_);
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
 };
 
 TEST_F(MISPServiceTest, ABareCreateIsTheEventAndItsMainAttribute) {

@@ -6,7 +6,7 @@
 
 namespace agent::components {
 
-Status DeliverToAPI(const runtime::Value& value, const std::string& name, const log::Logger& log,
+Status DeliverToAPI(const runtime::Payload& value, const std::string& name, const log::Logger& log,
                     std::string_view api_label,
                     const std::function<Status(const Context&, const json::List&)>& send,
                     std::source_location caller) {

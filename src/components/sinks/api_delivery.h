@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "json/value.h"
-#include "runtime/value.h"
+#include "runtime/payload.h"
 #include "tools/log/logger.h"
 
 namespace agent::components {
@@ -19,7 +19,7 @@ namespace agent::components {
 /// answers Fail with the error, which the generator records. A value that is no batch is logged
 /// as "parse message" and refused (its envelope, if any, answered as left unanswered). The
 /// batch's trace is named after `caller`, the sink's own method.
-Status DeliverToAPI(const runtime::Value& value, const std::string& name, const log::Logger& log,
+Status DeliverToAPI(const runtime::Payload& value, const std::string& name, const log::Logger& log,
                     std::string_view api_label,
                     const std::function<Status(const Context&, const json::List&)>& send,
                     std::source_location caller = std::source_location::current());

@@ -4,7 +4,13 @@
 
 namespace agent::components {
 
-Result<RecordBatch> RecordBatch::Take(runtime::Value value) {
+const json::Map& RuleEnvironment(const json::Value& record) {
+  static const json::Map kEmpty;
+  const json::Map* map = record.AsMap();
+  return map ? *map : kEmpty;
+}
+
+Result<RecordBatch> RecordBatch::Take(runtime::Payload value) {
   RecordBatch batch;
   {
     AGENT_TRY_ASSIGN(auto received, message::Receive<Records>(value));
@@ -14,11 +20,11 @@ Result<RecordBatch> RecordBatch::Take(runtime::Value value) {
   }
   // With the envelope released here, the batch holds the records' only reference whenever the
   // caller passed the only reference to the envelope.
-  value = runtime::Value();
+  value = runtime::Payload();
   return batch;
 }
 
-runtime::Value RecordBatch::Forward() && {
+runtime::Payload RecordBatch::Forward() && {
   return message::Message::New(std::move(data_), std::move(success_), std::move(error_));
 }
 

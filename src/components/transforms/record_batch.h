@@ -5,19 +5,23 @@
 #include "base/error.h"
 #include "json/value.h"
 #include "message/message.h"
-#include "runtime/value.h"
+#include "runtime/payload.h"
 
 namespace agent::components {
 
 /// A batch of record maps: one decoded indicator body per element.
 using Records = std::vector<json::Value>;
 
+/// What a rule of a filter or mapper reads its names from: the record's keys, or nothing for a
+/// record that is not a map.
+const json::Map& RuleEnvironment(const json::Value& record);
+
 /// A received batch of records that the receiving task may change in place, with the answer
 /// queues of the generator that sent it.
 class RecordBatch {
  public:
   /// Unpacks an envelope carrying Records; the error is Receive's type assertion error.
-  static Result<RecordBatch> Take(runtime::Value value);
+  static Result<RecordBatch> Take(runtime::Payload value);
 
   /// The records as they arrived.
   const Records& View() const { return *data_.Get<Records>(); }
@@ -26,12 +30,12 @@ class RecordBatch {
   Records& Edit() { return *data_.Mutable<Records>(); }
 
   /// The envelope to pass on: these records with a fresh ID and the same answer queues.
-  runtime::Value Forward() &&;
+  runtime::Payload Forward() &&;
 
  private:
   RecordBatch() = default;
 
-  runtime::Value data_;
+  runtime::Payload data_;
   message::QueuePtr success_;
   message::QueuePtr error_;
 };

@@ -4,7 +4,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "tools/kafka/producer.h"
 #include "tools/log/logger.h"
 

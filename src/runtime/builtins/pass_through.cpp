@@ -2,7 +2,7 @@
 
 namespace agent::runtime {
 
-Value PassThroughTransform::Transform(Value value) {
+Payload PassThroughTransform::Transform(Payload value) {
   if (const auto* envelope = value.AsAcknowledgeable())
     return envelope->UpdateData(envelope->Data());
   return value;

@@ -13,7 +13,7 @@ inline constexpr std::string_view kPassThroughSourceName = "filter";
 class PassThroughTransform final : public TransformComponent {
  public:
   Status Init(const config::TransformCfg& /*config*/) override { return {}; }
-  Value Transform(Value value) override;
+  Payload Transform(Payload value) override;
 };
 
 }  // namespace agent::runtime

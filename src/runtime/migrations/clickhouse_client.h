@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "tools/curl/curl_handles.h"
 
 namespace agent::runtime {

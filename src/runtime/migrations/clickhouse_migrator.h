@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "runtime/migrations/clickhouse_client.h"
 #include "runtime/migrations/migration_files.h"
 #include "runtime/migrations/migrations_table.h"

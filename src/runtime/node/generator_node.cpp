@@ -36,7 +36,7 @@ void GeneratorNode::Generate(const Context& ctx) {
   collecting_->Close();
 }
 
-std::optional<std::string> GeneratorNode::Unforwardable(const Value& value) const {
+std::optional<std::string> GeneratorNode::Unforwardable(const Payload& value) const {
   if (value.IsNil()) return "received nil message";
   const auto* envelope = value.AsAcknowledgeable();
   const Error* err = envelope ? envelope->Data().AsError() : value.AsError();

@@ -39,7 +39,7 @@ class GeneratorNode {
   void Generate(const Context& ctx);
   void Forward();
   /// The reason a collected value is not forwarded, if any.
-  std::optional<std::string> Unforwardable(const Value& value) const;
+  std::optional<std::string> Unforwardable(const Payload& value) const;
 
   std::string name_;
   std::size_t output_buffer_size_ = 1;

@@ -5,18 +5,18 @@
 
 #include "base/error.h"
 #include "config/node.h"
+#include "runtime/component_registry.h"
 #include "runtime/node/generator_node.h"
 #include "runtime/node/node_options.h"
 #include "runtime/node/sink_node.h"
 #include "runtime/node/transform_node.h"
-#include "runtime/registry.h"
 #include "tools/log/logger.h"
 
 namespace agent::runtime {
 
 /// What building a node needs besides its configuration.
 struct NodeEnvironment {
-  const Registry* registry = nullptr;
+  const ComponentRegistry* registry = nullptr;
   /// The runtime's logger, from which each node's logger derives.
   log::Logger logger;
   NodeOptions options;

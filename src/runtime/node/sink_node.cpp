@@ -20,7 +20,7 @@ void SinkNode::Start() {
   logger_.Debug("start sink");
   input_.emplace(inputs_);
   workers_.emplace(
-      threads_, input_->Stream(), [this](Value value) { Process(std::move(value)); },
+      threads_, input_->Stream(), [this](Payload value) { Process(std::move(value)); },
       [this] { logger_.Debug("stop sink"); });
 }
 
@@ -28,7 +28,7 @@ void SinkNode::Wait() {
   if (workers_) workers_->Join();
 }
 
-void SinkNode::Process(Value value) {
+void SinkNode::Process(Payload value) {
   metrics_.RecordBuffer(input_->Stream());
   if (!component_->IsValidType(value)) {
     logger_.Error("sink failed",

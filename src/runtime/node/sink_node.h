@@ -37,7 +37,7 @@ class SinkNode {
   void Stopping(const Context& ctx) { component_->Stopping(ctx); }
 
  private:
-  void Process(Value value);
+  void Process(Payload value);
 
   std::string name_;
   std::size_t threads_ = 1;

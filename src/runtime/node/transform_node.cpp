@@ -23,7 +23,7 @@ void TransformNode::Start() {
   logger_.Debug("starting transform");
   input_.emplace(inputs_);
   workers_.emplace(
-      threads_, input_->Stream(), [this](Value value) { Process(std::move(value)); },
+      threads_, input_->Stream(), [this](Payload value) { Process(std::move(value)); },
       [this] { CloseOutputs(); });
 }
 
@@ -31,12 +31,12 @@ void TransformNode::Wait() {
   if (workers_) workers_->Join();
 }
 
-void TransformNode::Process(Value value) {
+void TransformNode::Process(Payload value) {
   metrics_.RecordBuffer(input_->Stream());
-  Value result;
+  Payload result;
   if (auto failure = CatchComponentFailure(
           "transform", [&] { result = component_->Transform(std::move(value)); })) {
-    result = Value::FromError(*failure);
+    result = Payload::FromError(*failure);
   }
   if (const auto* err = result.AsError()) {
     logger_.Debug("received error", {{"error", *err}});
@@ -44,17 +44,17 @@ void TransformNode::Process(Value value) {
     return;
   }
   const auto* envelope = result.AsAcknowledgeable();
-  const Value& payload = envelope ? envelope->Data() : result;
+  const Payload& payload = envelope ? envelope->Data() : result;
   if (payload.IsNil()) {
     logger_.Debug("skip nil message transform", {{"error", "received nil message"}});
     return;
   }
   // Several outputs each get a deep copy. A single output gets the payload itself: this node no
-  // longer uses it, and Value copies on first write should anyone upstream still hold it, so the
+  // longer uses it, and Payload copies on first write should anyone upstream still hold it, so the
   // copy would only cost time without isolating anything.
   const bool copy = outputs_.size() > 1;
   for (const auto& output : outputs_) {
-    Value forwarded = copy ? payload.Clone() : payload;
+    Payload forwarded = copy ? payload.Clone() : payload;
     output->Send(envelope ? envelope->UpdateData(std::move(forwarded)) : std::move(forwarded));
   }
   metrics_.CountMessage();

@@ -39,7 +39,7 @@ class TransformNode {
   void Wait();
 
  private:
-  void Process(Value value);
+  void Process(Payload value);
   void CloseOutputs();
 
   std::string name_;

@@ -2,7 +2,7 @@
 
 namespace agent::runtime {
 
-WorkerPool::WorkerPool(std::size_t threads, Queue& input, std::function<void(Value)> process,
+WorkerPool::WorkerPool(std::size_t threads, Queue& input, std::function<void(Payload)> process,
                        std::function<void()> on_drained)
     : process_(std::move(process)), on_drained_(std::move(on_drained)), running_(threads) {
   threads_.reserve(threads);

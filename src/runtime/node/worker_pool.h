@@ -15,7 +15,7 @@ namespace agent::runtime {
 /// once, on the last thread to finish, after the input is closed and every value is processed.
 class WorkerPool {
  public:
-  WorkerPool(std::size_t threads, Queue& input, std::function<void(Value)> process,
+  WorkerPool(std::size_t threads, Queue& input, std::function<void(Payload)> process,
              std::function<void()> on_drained);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -24,7 +24,7 @@ class WorkerPool {
   void Join();
 
  private:
-  std::function<void(Value)> process_;
+  std::function<void(Payload)> process_;
   std::function<void()> on_drained_;
   std::atomic<std::size_t> running_ = 0;
   std::vector<std::jthread> threads_;  // last: started after everything they use exists

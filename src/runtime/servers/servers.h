@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "tools/metrics/registry.h"
 
 namespace agent::runtime {

@@ -31,8 +31,8 @@ Result<Level> ParseLevel(std::string_view text) {
   return Err(Errorf("not a valid log level: \"{}\"", text));
 }
 
-Logger::Logger(std::shared_ptr<Sink> sink, Level min_level, bool exit_on_fatal)
-    : sink_(std::move(sink)), min_level_(min_level), exit_on_fatal_(exit_on_fatal) {}
+Logger::Logger(std::shared_ptr<Writer> writer, Level min_level, bool exit_on_fatal)
+    : writer_(std::move(writer)), min_level_(min_level), exit_on_fatal_(exit_on_fatal) {}
 
 Logger Logger::With(Fields fields) const {
   Logger child = *this;
@@ -44,7 +44,7 @@ Logger Logger::With(Fields fields) const {
 
 void Logger::Log(Level level, std::string_view message, const Fields& fields) const {
   if (!Enabled(level)) return;
-  sink_->Write(Entry{std::chrono::system_clock::now(), level, message, fields_.get(), &fields});
+  writer_->Write(Entry{std::chrono::system_clock::now(), level, message, fields_.get(), &fields});
 }
 
 void Logger::Fatal(std::string_view m, const Fields& f) const {

@@ -46,7 +46,7 @@ struct Field {
 
 using Fields = std::vector<Field>;
 
-/// One log line as handed to a sink.
+/// One log line as handed to a writer.
 struct Entry {
   std::chrono::system_clock::time_point time;
   Level level = Level::Info;
@@ -56,23 +56,23 @@ struct Entry {
 };
 
 /// Where log lines go. Implementations must be safe for concurrent Write calls.
-class Sink {
+class Writer {
  public:
-  virtual ~Sink() = default;
+  virtual ~Writer() = default;
   virtual void Write(const Entry& entry) = 0;
 };
 
-/// A structured logger: a minimum level, a set of fields and a sink. Copies are cheap and share the
-/// sink; `With` derives a logger with more fields.
+/// A structured logger: a minimum level, a set of fields and a writer. Copies are cheap and share
+/// the writer; `With` derives a logger with more fields.
 class Logger {
  public:
   /// A logger that writes nowhere.
   Logger() = default;
-  Logger(std::shared_ptr<Sink> sink, Level min_level, bool exit_on_fatal = false);
+  Logger(std::shared_ptr<Writer> writer, Level min_level, bool exit_on_fatal = false);
 
   Logger With(Fields fields) const;
 
-  bool Enabled(Level level) const { return sink_ != nullptr && level >= min_level_; }
+  bool Enabled(Level level) const { return writer_ != nullptr && level >= min_level_; }
 
   void Log(Level level, std::string_view message, const Fields& fields = {}) const;
   void Trace(std::string_view m, const Fields& f = {}) const { Log(Level::Trace, m, f); }
@@ -84,7 +84,7 @@ class Logger {
   void Fatal(std::string_view m, const Fields& f = {}) const;
 
  private:
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<Writer> writer_;
   Level min_level_ = Level::Info;
   bool exit_on_fatal_ = false;
   std::shared_ptr<const Fields> fields_ = std::make_shared<const Fields>();

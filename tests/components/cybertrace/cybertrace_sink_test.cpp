@@ -2,13 +2,13 @@
 // it answers each batch, and, with the stored-feeds generators in front of it over a real
 // database, that only the indicators CyberTrace refused are recorded and resent.
 
-#include "components/sinks/cybertrace_sink.h"
+#include "components/sinks/cybertrace/cybertrace_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "components/generators/feeds_failed_db_generator.h"
+#include "components/generators/replay/feeds_failed_db_generator.h"
 #include "components/replay/replay_fixture.h"
 #include "json/json.h"
 #include "message/message.h"
@@ -61,7 +61,7 @@ Ack Deliver(CyberTraceSink& sink, json::List records) {
   auto ok = std::make_shared<runtime::Queue>(1);
   auto failed = std::make_shared<runtime::Queue>(1);
   const Status result =
-      sink.Sink(message::Message::New(runtime::Value::Make(std::move(records)), ok, failed));
+      sink.Sink(message::Message::New(runtime::Payload::Make(std::move(records)), ok, failed));
   if (ok->TryReceive().value) {
     EXPECT_TRUE(result);
     return {"done", {}};
@@ -128,8 +128,8 @@ class CyberTraceSinkTest : public ::testing::Test {
   }
 
   agent::testing::CyberTraceEmulator emulator_;
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
 };
 
 TEST_F(CyberTraceSinkTest, InitRefusesWhatCannotWork) {
@@ -214,7 +214,7 @@ TEST_F(CyberTraceSinkTest, AnswersEachBatchAndCountsWhatWentIn) {
   EXPECT_EQ(traced, 4u);
 
   // Not an envelope: nothing to answer.
-  EXPECT_FALSE(sink->Sink(runtime::Value::Make(json::List{})));
+  EXPECT_FALSE(sink->Sink(runtime::Payload::Make(json::List{})));
   EXPECT_EQ(log_->WithMessage("parse message").size(), 1u);
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "components/generators/domains_api_generator.h"
+#include "components/generators/download/domains_api_generator.h"
 #include "download_fixture.h"
 #include "message/message.h"
-#include "runtime/builtins/console_sink.h"
+#include "runtime/builtins/builtin_console_sink.h"
 
 namespace agent::components {
 namespace {
@@ -25,7 +25,7 @@ class DomainsDownload : public testing::DownloadFixture {
     return generator;
   }
 
-  void RunUntil(const std::function<bool()>& done, std::function<void(runtime::Value)> consume,
+  void RunUntil(const std::function<bool()>& done, std::function<void(runtime::Payload)> consume,
                 config::ServerCfg server) {
     auto generator = Generator(std::move(server));
     testing::Pipeline pipeline(
@@ -44,9 +44,9 @@ TEST_F(DomainsDownload, PagesGoToTheRuntimesConsoleSinkAndTheCursorFollows) {
   StartPlatform({.data = {.domains = 2010}});
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  runtime::ConsoleSink console(out);
+  runtime::BuiltinConsoleSink console(out);
   RunUntil([&] { return Finished() == 1; },
-           [&](runtime::Value value) { (void)console.Sink(std::move(value)); }, Server());
+           [&](runtime::Payload value) { (void)console.Sink(std::move(value)); }, Server());
 
   // The platform decides where a page ends; the count grows by each page up to every domain.
   std::vector<std::int64_t> processed;
@@ -80,7 +80,7 @@ TEST_F(DomainsDownload, RefusedCredentialsAreRecordedWithTheCursorKept) {
 
   const std::string support = "пожалуйста обратитесь в службу поддержки +7 000";
   RunUntil([&] { return !Logged(log::Level::Error, support).empty(); },
-           [](runtime::Value) { ADD_FAILURE() << "nothing may be sent"; }, Server());
+           [](runtime::Payload) { ADD_FAILURE() << "nothing may be sent"; }, Server());
   EXPECT_EQ(Logged(log::Level::Error, support).front().fields.at("error"), "401 Unauthorized");
   const domain::DomainsState state = *deps_.domains_state->Get(Context());
   EXPECT_EQ(state.Error, "401 Unauthorized");
@@ -89,13 +89,13 @@ TEST_F(DomainsDownload, RefusedCredentialsAreRecordedWithTheCursorKept) {
 
 TEST_F(DomainsDownload, FailedAcknowledgementKeepsTheCursorAndTheNextRunAsksAgain) {
   StartPlatform({.data = {.domains = 10}});
-  const auto refuse = [&](runtime::Value value) {
+  const auto refuse = [&](runtime::Payload value) {
     const auto* envelope = value.Get<message::Message>();
     ASSERT_NE(envelope, nullptr);
     envelope->Fail(Error("target down"));
   };
   for (int run = 0; run < 2; ++run) {
-    logs_ = std::make_shared<testing::CaptureSink>();
+    logs_ = std::make_shared<testing::CaptureWriter>();
     RunUntil([&] { return !Logged(log::Level::Error, "failed to send domains").empty(); }, refuse,
              Server());
     EXPECT_EQ(Logged(log::Level::Error, "failed to send domains").front().fields.at("error"),

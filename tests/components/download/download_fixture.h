@@ -23,7 +23,7 @@
 
 namespace agent::components::testing {
 
-using rest::testing::CaptureSink;
+using rest::testing::CaptureWriter;
 using rest::testing::LogLine;
 
 /// Runs `generate` on a thread of its own and hands every value it emits to `consume`; stops
@@ -31,7 +31,7 @@ using rest::testing::LogLine;
 class Pipeline {
  public:
   Pipeline(std::function<void(const Context&, runtime::Queue&)> generate,
-           std::function<void(runtime::Value)> consume) {
+           std::function<void(runtime::Payload)> consume) {
     auto [ctx, cancel] = WithCancel(Context());
     cancel_ = cancel;
     generator_ = std::jthread([this, ctx = ctx, generate = std::move(generate)] {
@@ -128,7 +128,7 @@ class DownloadFixture : public ::testing::Test {
   Dependencies deps_;
   std::unique_ptr<sandbox::Sandbox> sandbox_;
   std::unique_ptr<httplib::Client> control_;
-  std::shared_ptr<CaptureSink> logs_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<CaptureWriter> logs_ = std::make_shared<CaptureWriter>();
 };
 
 }  // namespace agent::components::testing

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "components/generators/feeds_api_generator.h"
-#include "components/sinks/feeds_db_sink.h"
+#include "components/generators/download/feeds_api_generator.h"
+#include "components/sinks/feeds_db/feeds_db_sink.h"
 #include "download_fixture.h"
 #include "message/message.h"
 #include "tools/rfc3339/rfc3339.h"
@@ -43,7 +43,7 @@ class FeedsDownload : public testing::DownloadFixture {
     auto sink = Sink();
     testing::Pipeline pipeline(
         [&](const Context& ctx, runtime::Queue& out) { generator->Generate(ctx, out); },
-        [&](runtime::Value value) { (void)sink->Sink(std::move(value)); });
+        [&](runtime::Payload value) { (void)sink->Sink(std::move(value)); });
     EXPECT_TRUE(Eventually(done));
   }
 
@@ -182,7 +182,7 @@ TEST_F(FeedsDownload, SourceFaultsAreRecordedAndTheNextRunRetries) {
     sandbox_->Stop();
     ASSERT_TRUE(deps_.feeds->Drop(Context()));
     ASSERT_TRUE(deps_.feeds_state->Save(Context(), std::nullopt));
-    logs_ = std::make_shared<testing::CaptureSink>();
+    logs_ = std::make_shared<testing::CaptureWriter>();
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(FeedsDBSinkAnswers, PagesAreStoredAndAcknowledgedOnce) {
   for (int i = 0; i < 1000; ++i) {
     page.push_back({domain::UUID::NewRandom(), "IPV4", "10.0.0.1", "UNKNOWN", i, "{}"});
   }
-  ASSERT_TRUE(sink->Sink(message::Message::New(runtime::Value::Make(page), success_, failure_)));
+  ASSERT_TRUE(sink->Sink(message::Message::New(runtime::Payload::Make(page), success_, failure_)));
   EXPECT_EQ(success_->Size(), 1U);
   EXPECT_EQ(failure_->Size(), 0U);
   EXPECT_EQ(Stored(), 1000);
@@ -241,26 +241,26 @@ TEST_F(FeedsDBSinkAnswers, PagesAreStoredAndAcknowledgedOnce) {
   page.resize(1);
   page[0].Type = "URL";
   page[0].Body = R"({"new":true})";
-  ASSERT_TRUE(sink->Sink(message::Message::New(runtime::Value::Make(page), success_, failure_)));
+  ASSERT_TRUE(sink->Sink(message::Message::New(runtime::Payload::Make(page), success_, failure_)));
   EXPECT_EQ(Query("SELECT count(*) FROM feeds WHERE type = 'IPV4' AND CAST(body AS TEXT) = "
                   "'{\"new\":true}'"),
             1);
 
   success_->Receive();
   ASSERT_TRUE(sink->Sink(message::Message::New(
-      runtime::Value::Make(std::vector<domain::FeedIndicator>{}), success_, failure_)));
+      runtime::Payload::Make(std::vector<domain::FeedIndicator>{}), success_, failure_)));
   EXPECT_EQ(success_->Size(), 1U) << "an empty page is acknowledged too";
   EXPECT_EQ(Stored(), 1000);
 }
 
 TEST_F(FeedsDBSinkAnswers, ValuesThatAreNotIndicatorPagesAreRefused) {
   auto sink = Sink();
-  EXPECT_FALSE(sink->Sink(runtime::Value::Make(std::string("loose value"))));
+  EXPECT_FALSE(sink->Sink(runtime::Payload::Make(std::string("loose value"))));
   EXPECT_EQ(success_->Size() + failure_->Size(), 0U);
 
   // An envelope of another batch type is answered with the failure, so its sender stops waiting.
   auto refused = sink->Sink(message::Message::New(
-      runtime::Value::Make(std::vector<std::string>{"x"}), success_, failure_));
+      runtime::Payload::Make(std::vector<std::string>{"x"}), success_, failure_));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("type assertion failed"), std::string::npos);
   EXPECT_EQ(failure_->Size(), 1U);

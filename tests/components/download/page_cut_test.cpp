@@ -1,4 +1,4 @@
-#include "components/generators/page_cut.h"
+#include "components/generators/download/page_cut.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "components/sinks/kafka_sink.h"
+#include "components/sinks/kafka/kafka_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "components/kafka/broker_fixture.h"
-#include "components/sinks/kafka_messages.h"
+#include "components/sinks/kafka/kafka_messages.h"
 #include "config/agent.h"
 #include "json/json.h"
 #include "message/message.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 
 namespace agent::components {
 namespace {
@@ -60,7 +60,7 @@ class KafkaSinkTest : public testing::BrokerTest {
     auto ok = std::make_shared<runtime::Queue>(1);
     auto failed = std::make_shared<runtime::Queue>(1);
     auto result =
-        sink.Sink(message::Message::New(runtime::Value::Make(std::move(records)), ok, failed));
+        sink.Sink(message::Message::New(runtime::Payload::Make(std::move(records)), ok, failed));
     if (ok->TryReceive().value) {
       EXPECT_TRUE(result);
       return {true, ""};
@@ -79,8 +79,8 @@ class KafkaSinkTest : public testing::BrokerTest {
     return n;
   }
 
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
 };
 
 TEST_F(KafkaSinkTest, PublishesEveryRecordToEveryTopicTopicMajorWithItsKeyAndCompactJSON) {
@@ -182,13 +182,13 @@ TEST_F(KafkaSinkTest, ValuesThatAreNotEnvelopesOfRecordsAreRefused) {
   auto sink = NewSink(Config({"first"}));
   ASSERT_TRUE(sink);
   // No envelope: nobody to answer.
-  EXPECT_FALSE(sink->Sink(runtime::Value::Make(std::string("x"))));
+  EXPECT_FALSE(sink->Sink(runtime::Payload::Make(std::string("x"))));
   EXPECT_EQ(Logged("parse message"), 1u);
   // An envelope of something else is answered with the type assertion error.
   auto ok = std::make_shared<runtime::Queue>(1);
   auto failed = std::make_shared<runtime::Queue>(1);
   EXPECT_FALSE(
-      sink->Sink(message::Message::New(runtime::Value::Make(std::string("x")), ok, failed)));
+      sink->Sink(message::Message::New(runtime::Payload::Make(std::string("x")), ok, failed)));
   EXPECT_FALSE(ok->TryReceive().value);
   auto answer = failed->TryReceive().value;
   ASSERT_TRUE(answer);
@@ -247,7 +247,7 @@ TEST_F(KafkaSinkTest, AStopPurgesWhatWaitsForADeadBrokerSoTheBatchFailsInTime) {
 }
 
 TEST(KafkaSinkRegistrationTest, RegistersUnderItsSourceName) {
-  runtime::Registry registry;
+  runtime::ComponentRegistry registry;
   RegisterKafkaSink(registry, {});
   auto factory = registry.Sink("kafka_sink");
   ASSERT_TRUE(factory);

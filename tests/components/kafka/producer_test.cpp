@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "components/kafka/broker_fixture.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 
 namespace agent::kafka {
 namespace {

@@ -1,26 +1,26 @@
-#include "runtime/builtins/kafka_sink.h"
+#include "runtime/builtins/builtin_kafka_sink.h"
 
 #include <gtest/gtest.h>
 
 #include "components/kafka/broker_fixture.h"
-#include "config/pipeline.h"
+#include "config/root.h"
 #include "json/json.h"
 #include "message/message.h"
-#include "runtime/registry.h"
+#include "runtime/component_registry.h"
 
 namespace agent::runtime {
 namespace {
 
 class RuntimeKafkaSinkTest : public testing::BrokerTest {
  protected:
-  std::unique_ptr<KafkaSink> NewSink(std::vector<std::string> topics) const {
+  std::unique_ptr<BuiltinKafkaSink> NewSink(std::vector<std::string> topics) const {
     config::RuntimeKafkaSinkCfg cfg;
     cfg.name = "domains_out";
     cfg.inputs = {"domains"};
     cfg.common.brokers = {broker_->Bootstrap()};
     cfg.common.topics = std::move(topics);
     cfg.lingerMs = {0, "ms"};
-    auto sink = std::make_unique<KafkaSink>();
+    auto sink = std::make_unique<BuiltinKafkaSink>();
     auto init = sink->Init(cfg);
     EXPECT_TRUE(init) << init.error().message();
     return init ? std::move(sink) : nullptr;
@@ -33,7 +33,7 @@ TEST_F(RuntimeKafkaSinkTest, PublishesThePayloadAndAcknowledgesOnTheSuccessQueue
   auto ok = std::make_shared<Queue>(1);
   auto failed = std::make_shared<Queue>(1);
   const json::List batch = {json::Map{{"fqdn", "a.example"}}, json::Map{{"fqdn", "b.example"}}};
-  const Value value = message::Message::New(Value::Make(batch), ok, failed);
+  const Payload value = message::Message::New(Payload::Make(batch), ok, failed);
   EXPECT_TRUE(sink->Sink(value));
   auto answer = ok->TryReceive().value;
   ASSERT_TRUE(answer);
@@ -54,7 +54,7 @@ TEST_F(RuntimeKafkaSinkTest, AFailedPublishPutsTheValueAsItCameOnTheErrorQueue) 
   auto ok = std::make_shared<Queue>(1);
   auto failed = std::make_shared<Queue>(1);
   const json::List batch = {json::Map{{"fqdn", "a.example"}}};
-  auto published = sink->Sink(message::Message::New(Value::Make(batch), ok, failed));
+  auto published = sink->Sink(message::Message::New(Payload::Make(batch), ok, failed));
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().message(),
             "publish to kafka: deliver to topic 'first': Broker: Broker failed to validate record");
@@ -70,19 +70,19 @@ TEST_F(RuntimeKafkaSinkTest, AFailedPublishPutsTheValueAsItCameOnTheErrorQueue) 
 TEST_F(RuntimeKafkaSinkTest, AValueWithoutQueuesIsPublishedAndNothingIsAnswered) {
   auto sink = NewSink({"first"});
   ASSERT_TRUE(sink);
-  EXPECT_TRUE(sink->Sink(Value::Make(std::string("plain <text>"))));
+  EXPECT_TRUE(sink->Sink(Payload::Make(std::string("plain <text>"))));
   const auto messages = ReadAll("first", 1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].value, R"("plain \u003ctext\u003e")");
 }
 
 TEST(RuntimeKafkaSinkRegistryTest, IsABuiltInUnderKafka) {
-  const Registry registry = NewRegistryWithBuiltins();
+  const ComponentRegistry registry = NewRegistryWithBuiltins();
   auto factory = registry.Sink("kafka");
   ASSERT_TRUE(factory);
   auto sink = (*factory)();
   ASSERT_TRUE(sink);
-  EXPECT_NE(dynamic_cast<KafkaSink*>(sink->get()), nullptr);
+  EXPECT_NE(dynamic_cast<BuiltinKafkaSink*>(sink->get()), nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 class RuntimeKafkaPipelineTest : public agent::testing::BrokerTest {
  protected:
   /// One generator of `batches` envelopes into the runtime's "kafka" sink on topic "first".
-  void Start(std::vector<Value> batches) {
+  void Start(std::vector<Payload> batches) {
     auto input = Input("g", std::move(batches));
     input->envelopes = true;
     auto sink = std::make_shared<config::RuntimeKafkaSinkCfg>();
@@ -42,14 +42,14 @@ class RuntimeKafkaPipelineTest : public agent::testing::BrokerTest {
     return stopped;
   }
 
-  static Value Batch(std::initializer_list<const char*> fqdns) {
+  static Payload Batch(std::initializer_list<const char*> fqdns) {
     Records records;
     for (const char* fqdn : fqdns) records.push_back(json::Map{{"fqdn", fqdn}});
-    return Value::Make(std::move(records));
+    return Payload::Make(std::move(records));
   }
 
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-  Registry registry_ = NewTestRegistry(recorder_);
+  ComponentRegistry registry_ = NewTestRegistry(recorder_);
   CapturedConsole console_;
   std::unique_ptr<Runtime> runtime_;
   std::future<Status> served_;

@@ -1,13 +1,13 @@
 // The MISP sink as the runtime drives it: built from its registration, initialised from its
 // configuration, handed envelopes; delivering to the sandbox's MISP emulator.
 
-#include "components/sinks/misp_sink.h"
+#include "components/sinks/misp/misp_sink.h"
 
 #include <gtest/gtest.h>
 
 #include "message/message.h"
-#include "runtime/registry.h"
-#include "support/capture_sink.h"
+#include "runtime/component_registry.h"
+#include "support/capture_writer.h"
 #include "support/misp_emulator.h"
 #include "tools/metrics/registry.h"
 
@@ -45,7 +45,7 @@ class MISPSinkTest : public ::testing::Test {
  protected:
   /// The sink as the registry builds it, initialised with `cfg`.
   std::unique_ptr<runtime::SinkComponent> NewSink(const config::MispSinkCfg& cfg) {
-    runtime::Registry registry;
+    runtime::ComponentRegistry registry;
     RegisterMISPSink(registry, Dependencies{});
     auto factory = registry.Sink(kMISPSinkSourceName);
     EXPECT_TRUE(factory) << factory.error().message();
@@ -71,7 +71,7 @@ class MISPSinkTest : public ::testing::Test {
     auto ok = std::make_shared<runtime::Queue>(1);
     auto failed = std::make_shared<runtime::Queue>(1);
     const Status result =
-        sink.Sink(message::Message::New(runtime::Value::Make(std::move(records)), ok, failed));
+        sink.Sink(message::Message::New(runtime::Payload::Make(std::move(records)), ok, failed));
     if (ok->TryReceive().value) {
       EXPECT_TRUE(result);
       return {true, ""};
@@ -90,8 +90,8 @@ class MISPSinkTest : public ::testing::Test {
   }
 
   MispEmulator misp_;
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
 };
 
 TEST_F(MISPSinkTest, InitSendsNothingAndABatchThatAppliesIsDoneAndCounted) {
@@ -142,7 +142,7 @@ TEST_F(MISPSinkTest, AnEmptyBatchIsDoneWithoutAnyExchange) {
 
 TEST_F(MISPSinkTest, AValueThatIsNoEnvelopeIsRefusedWithoutAnswer) {
   auto sink = NewSink(Config(misp_, "misp_refused"));
-  const Status result = sink->Sink(runtime::Value::Make(json::List{}));
+  const Status result = sink->Sink(runtime::Payload::Make(json::List{}));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("type assertion failed: expected"))
       << result.error().message();
@@ -151,7 +151,7 @@ TEST_F(MISPSinkTest, AValueThatIsNoEnvelopeIsRefusedWithoutAnswer) {
 }
 
 TEST_F(MISPSinkTest, InitRefusesAnotherClassAndUnusableServerSettings) {
-  runtime::Registry registry;
+  runtime::ComponentRegistry registry;
   RegisterMISPSink(registry, Dependencies{});
   auto sink = *(*registry.Sink(kMISPSinkSourceName))();
   config::CSVSinkCfg other;

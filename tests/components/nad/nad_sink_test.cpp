@@ -1,7 +1,7 @@
 // The NAD sink against the sandbox's NAD emulator: what its Init refuses, how it answers each
 // batch, what it logs, counts and traces, and that no credential reaches its log.
 
-#include "components/sinks/nad_sink.h"
+#include "components/sinks/nad/nad_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "domain/feed_indicator.h"
 #include "json/json.h"
 #include "message/message.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "support/nad_emulator.h"
 #include "support/temp_dir.h"
 #include "tools/metrics/registry.h"
@@ -19,7 +19,7 @@
 namespace agent::components {
 namespace {
 
-using agent::testing::CaptureSink;
+using agent::testing::CaptureWriter;
 using agent::testing::NADEmulator;
 
 constexpr const char* kToken = "nad-t0ken-value";
@@ -84,7 +84,7 @@ class NADSinkTest : public ::testing::Test {
     auto ok = std::make_shared<runtime::Queue>(1);
     auto failed = std::make_shared<runtime::Queue>(1);
     auto result =
-        sink.Sink(message::Message::New(runtime::Value::Make(std::move(batch)), ok, failed));
+        sink.Sink(message::Message::New(runtime::Payload::Make(std::move(batch)), ok, failed));
     if (ok->TryReceive().value) {
       EXPECT_TRUE(result);
       return {true, ""};
@@ -98,8 +98,8 @@ class NADSinkTest : public ::testing::Test {
   }
 
   /// The debug lines the sink's traces wrote: one per batch, with one field per timed step.
-  std::vector<CaptureSink::Line> TraceLines() const {
-    std::vector<CaptureSink::Line> out;
+  std::vector<CaptureWriter::Line> TraceLines() const {
+    std::vector<CaptureWriter::Line> out;
     for (const auto& line : log_->Lines()) {
       if (line.level == log::Level::Debug && line.message.empty()) out.push_back(line);
     }
@@ -108,7 +108,7 @@ class NADSinkTest : public ::testing::Test {
 
   NADEmulator nad_{EmulatorCredentials()};
   agent::testing::TempDir dumps_;
-  std::shared_ptr<CaptureSink> log_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<CaptureWriter> log_ = std::make_shared<CaptureWriter>();
 };
 
 TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
@@ -258,7 +258,7 @@ TEST_F(NADSinkTest, ABatchNADOrItsRecordsRefuseFailsWithTheReason) {
 // envelope of another batch type is answered as failed at once.
 TEST_F(NADSinkTest, AValueThatIsNoEnvelopeOfRecordsSendsNothing) {
   auto sink = NewSink(Config(nad_.Address(), "nad_parse"));
-  auto bare = sink->Sink(runtime::Value::Make(Records(R"([{"value":"a","action":"CREATE"}])")));
+  auto bare = sink->Sink(runtime::Payload::Make(Records(R"([{"value":"a","action":"CREATE"}])")));
   ASSERT_FALSE(bare);
   const Ack typed = Deliver(*sink, std::vector<domain::FeedIndicator>{});
   EXPECT_FALSE(typed.done);

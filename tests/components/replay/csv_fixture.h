@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "components/sinks/csv_sink.h"
+#include "components/sinks/csv/csv_sink.h"
 #include "json/json.h"
 #include "message/message.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "support/process.h"
 
 namespace agent::components::testing {
@@ -54,7 +54,7 @@ class CSVSinkTest : public ::testing::Test {
     auto ok = std::make_shared<runtime::Queue>(1);
     auto failed = std::make_shared<runtime::Queue>(1);
     auto result =
-        sink.Sink(message::Message::New(runtime::Value::Make(std::move(records)), ok, failed));
+        sink.Sink(message::Message::New(runtime::Payload::Make(std::move(records)), ok, failed));
     if (ok->TryReceive().value) {
       EXPECT_TRUE(result);
       return {true, ""};
@@ -86,8 +86,8 @@ class CSVSinkTest : public ::testing::Test {
   }
 
   agent::testing::TempDir dir_;
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
 };
 
 }  // namespace agent::components::testing

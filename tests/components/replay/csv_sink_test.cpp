@@ -185,13 +185,13 @@ TEST_F(CSVSinkTest, ValuesThatAreNotEnvelopesOfRecordsAreRefusedAndEnvelopesAnsw
   auto sink = NewSink(Config({"id"}));
   auto ok = std::make_shared<runtime::Queue>(1);
   auto failed = std::make_shared<runtime::Queue>(1);
-  auto plain = sink->Sink(runtime::Value::Make(json::List{}));
+  auto plain = sink->Sink(runtime::Payload::Make(json::List{}));
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(),
             "type assertion failed: expected agent::message::Message, got "
             "std::vector<agent::json::Value>");
   auto other =
-      sink->Sink(message::Message::New(runtime::Value::Make(std::string("x")), ok, failed));
+      sink->Sink(message::Message::New(runtime::Payload::Make(std::string("x")), ok, failed));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(),
             "type assertion failed: expected std::vector<agent::json::Value>, got std::string");
@@ -250,7 +250,7 @@ TEST_F(CSVSinkTest, InitChecksTheConfiguration) {
 }
 
 TEST(CSVSinkRegistrationTest, RegistersUnderItsSourceName) {
-  runtime::Registry registry;
+  runtime::ComponentRegistry registry;
   RegisterCSVSink(registry, Dependencies{});
   auto factory = registry.Sink("csv_sink");
   ASSERT_TRUE(factory);

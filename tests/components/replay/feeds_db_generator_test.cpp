@@ -1,6 +1,6 @@
-#include "components/generators/feeds_db_generator.h"
+#include "components/generators/replay/feeds_db_generator.h"
 
-#include "components/generators/feeds_failed_db_generator.h"
+#include "components/generators/replay/feeds_failed_db_generator.h"
 #include "replay_fixture.h"
 
 namespace agent::components {
@@ -344,7 +344,7 @@ TEST_F(ReplayTest, InitRefusesTheConfigurationOfAnotherComponent) {
 }
 
 TEST_F(ReplayTest, BothGeneratorsAreRegisteredUnderTheirSourceNames) {
-  runtime::Registry registry;
+  runtime::ComponentRegistry registry;
   Dependencies deps;
   RegisterFeedsDBGenerator(registry, deps);
   RegisterFeedsFailedDBGenerator(registry, deps);

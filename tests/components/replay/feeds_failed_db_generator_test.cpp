@@ -1,4 +1,4 @@
-#include "components/generators/feeds_failed_db_generator.h"
+#include "components/generators/replay/feeds_failed_db_generator.h"
 
 #include "replay_fixture.h"
 

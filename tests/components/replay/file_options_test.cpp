@@ -1,4 +1,4 @@
-#include "components/sinks/file_options.h"
+#include "components/sinks/csv/file_cfg.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "components/generators/feeds_db_generator.h"
+#include "components/generators/replay/feeds_db_generator.h"
 #include "message/delivery.h"
 #include "repository/database.h"
 #include "repository/feeds_fixture.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
 #include "service/feeds_service.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "transport/rest/feeds_api.h"
@@ -198,8 +198,8 @@ class ReplayTest : public ::testing::Test {
   std::shared_ptr<domain::FeedsRepo> repo_;
   std::shared_ptr<service::FeedsService> service_;
   std::unique_ptr<agent::testing::RawDb> sql_;
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
 };
 
 inline config::FeedsDBGeneratorCfg DBGeneratorConfig(std::string name) {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <map>
 
-#include "components/generators/feeds_db_generator.h"
-#include "components/generators/feeds_failed_db_generator.h"
+#include "components/generators/replay/feeds_db_generator.h"
+#include "components/generators/replay/feeds_failed_db_generator.h"
 #include "replay_fixture.h"
 #include "repository/targets_repo.h"
 

@@ -1,4 +1,4 @@
-#include "components/transforms/filter_transform.h"
+#include "components/transforms/filter/filter_transform.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +130,7 @@ TEST(FilterTransform, LogsAndReturnsTheReadingErrorForAnythingButABatchOfRecords
     SCOPED_TRACE(bad.name);
     Harness<FilterTransform> filter;
     ASSERT_TRUE(filter->Init(FilterOf({R"(type == "ipv4")"})).has_value());
-    const runtime::Value out = filter->Transform(bad.value);
+    const runtime::Payload out = filter->Transform(bad.value);
     ASSERT_NE(out.AsError(), nullptr) << out.TypeName();
     EXPECT_EQ(out.AsError()->message(), bad.error);
     // One error line with an empty message, and the call's trace line, also on this path.
@@ -146,10 +146,10 @@ TEST(FilterTransform, LogsAndReturnsTheReadingErrorForAnythingButABatchOfRecords
 TEST(FilterTransform, LeavesABatchSharedWithAnotherHolderUntouched) {
   FilterTransform filter;
   ASSERT_TRUE(filter.Init(FilterOf({R"(type == "ipv4")"})).has_value());
-  const runtime::Value batch =
-      runtime::Value::Make(RecordsOf(R"([{"type":"url"},{"type":"ipv4"},{"type":"url"}])"));
+  const runtime::Payload batch =
+      runtime::Payload::Make(RecordsOf(R"([{"type":"url"},{"type":"ipv4"},{"type":"url"}])"));
   auto queue = std::make_shared<runtime::Queue>(1);
-  const runtime::Value out = filter.Transform(message::Message::New(batch, queue, queue));
+  const runtime::Payload out = filter.Transform(message::Message::New(batch, queue, queue));
 
   ASSERT_NE(out.Get<message::Message>(), nullptr);
   EXPECT_EQ(Encode(*out.Get<message::Message>()->Data().Get<Records>()), R"([{"type":"ipv4"}])");

@@ -1,4 +1,4 @@
-#include "components/transforms/mapper_transform.h"
+#include "components/transforms/mapper/mapper_transform.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +164,7 @@ TEST(MapperTransform, ReturnsTheReadingErrorWithoutLogging) {
     SCOPED_TRACE(bad.name);
     Harness<MapperTransform> mapper;
     ASSERT_TRUE(mapper->Init(MapperOf({{"ip", "$.value"}}, {})).has_value());
-    const runtime::Value out = mapper->Transform(bad.value);
+    const runtime::Payload out = mapper->Transform(bad.value);
     ASSERT_NE(out.AsError(), nullptr) << out.TypeName();
     EXPECT_EQ(out.AsError()->message(), bad.error);
     // Only the call's trace line.
@@ -178,9 +178,9 @@ TEST(MapperTransform, ReturnsTheReadingErrorWithoutLogging) {
 TEST(MapperTransform, LeavesABatchSharedWithAnotherHolderUntouched) {
   MapperTransform mapper;
   ASSERT_TRUE(mapper.Init(MapperOf({{"ip", "$.value"}}, {{"t", "ip"}})).has_value());
-  const runtime::Value batch = runtime::Value::Make(RecordsOf(R"([{"value":"1.2.3.4"}])"));
+  const runtime::Payload batch = runtime::Payload::Make(RecordsOf(R"([{"value":"1.2.3.4"}])"));
   auto queue = std::make_shared<runtime::Queue>(1);
-  const runtime::Value out = mapper.Transform(message::Message::New(batch, queue, queue));
+  const runtime::Payload out = mapper.Transform(message::Message::New(batch, queue, queue));
 
   ASSERT_NE(out.Get<message::Message>(), nullptr);
   EXPECT_EQ(Encode(*out.Get<message::Message>()->Data().Get<Records>()),

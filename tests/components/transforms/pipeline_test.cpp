@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "components/sinks/csv_sink.h"
-#include "components/transforms/filter_transform.h"
-#include "components/transforms/mapper_transform.h"
+#include "components/sinks/csv/csv_sink.h"
+#include "components/transforms/filter/filter_transform.h"
+#include "components/transforms/mapper/mapper_transform.h"
 #include "config/agent.h"
-#include "runtime/builtins/console_sink.h"
+#include "runtime/builtins/builtin_console_sink.h"
 #include "runtime/runtime.h"
 #include "runtime/test_pipeline.h"
 #include "transform_fixture.h"
@@ -61,15 +61,15 @@ class TempDir {
 
 /// The test components, both transforms, the console sink writing to `console_out` and the CSV
 /// sink writing into `csv_dir`.
-runtime::Registry RegistryWithTransforms(const std::shared_ptr<rt::Recorder>& recorder,
-                                         std::FILE* console_out,
-                                         std::filesystem::path csv_dir = {}) {
-  runtime::Registry registry = rt::NewTestRegistry(recorder);
+runtime::ComponentRegistry RegistryWithTransforms(const std::shared_ptr<rt::Recorder>& recorder,
+                                                  std::FILE* console_out,
+                                                  std::filesystem::path csv_dir = {}) {
+  runtime::ComponentRegistry registry = rt::NewTestRegistry(recorder);
   RegisterFilterTransform(registry, Dependencies{});
   RegisterMapperTransform(registry, Dependencies{});
   registry.RegisterSink("console",
                         [console_out]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-                          return std::make_unique<runtime::ConsoleSink>(console_out);
+                          return std::make_unique<runtime::BuiltinConsoleSink>(console_out);
                         });
   registry.RegisterSink(std::string(kCSVSinkSourceName),
                         [csv_dir]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
@@ -129,7 +129,7 @@ class Running {
   rt::CapturedConsole& Logs() { return logs_; }
 
  private:
-  runtime::Registry registry_;
+  runtime::ComponentRegistry registry_;
   metrics::Registry metrics_;
   rt::CapturedConsole delivered_;
   rt::CapturedConsole logs_;
@@ -142,13 +142,14 @@ class Running {
 std::shared_ptr<rt::TestInput> ReplayInput() {
   auto input = rt::Input("replay");
   input->envelopes = true;
-  input->values = {runtime::Value::Make(RecordsOf(R"([
+  input->values = {
+      runtime::Payload::Make(RecordsOf(R"([
         {"type":"ipv4","value":"10.0.0.1","zone":"MALICIOUS","feeds":[{"id":"f1"},{"id":"f2"}],
          "geo":{"cc":"NL","asn":64496}},
         {"type":"url","value":"http://x.test/","zone":"MALICIOUS","feeds":[{"id":"f1"}]},
         {"type":"ipv4","value":"10.0.0.2","zone":"CLEAN","feeds":[{"id":"f3"}]}])")),
-                   runtime::Value::Make(RecordsOf(R"([{"type":"url","value":"http://y.test/"}])")),
-                   runtime::Value::Make(RecordsOf(R"([
+      runtime::Payload::Make(RecordsOf(R"([{"type":"url","value":"http://y.test/"}])")),
+      runtime::Payload::Make(RecordsOf(R"([
         {"type":"ipv4","value":"10.0.0.3","zone":"SUSPICIOUS","feeds":[{"id":"f4"}]},
         {"type":"ipv4","value":"10.0.0.4","zone":"MALICIOUS","feeds":[{"id":"f5"}],
          "geo":["a","b"]}])"))};
@@ -221,7 +222,7 @@ TEST(TransformsInAPipeline, AFilterOnAMapperRecordStopsCreation) {
   root.pipelines = {config::PipelineCfg{
       "p", {rt::Input("replay")}, {wrong}, {rt::Sink("console", "console", {"shape"})}}};
   rt::CapturedConsole out;
-  const runtime::Registry registry = RegistryWithTransforms(recorder, out.File());
+  const runtime::ComponentRegistry registry = RegistryWithTransforms(recorder, out.File());
   auto created = runtime::Runtime::Create(root, registry, {.console = out.File()});
   ASSERT_FALSE(created.has_value());
   EXPECT_NE(created.error().message().find("init transform implementation: type assertion "

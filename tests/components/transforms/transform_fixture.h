@@ -12,7 +12,7 @@
 #include "json/json.h"
 #include "message/message.h"
 #include "runtime/component.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 
 namespace agent::components::testing {
 
@@ -40,15 +40,15 @@ class Harness {
 
   Transform& operator*() { return transform_; }
   Transform* operator->() { return &transform_; }
-  agent::testing::CaptureSink& Logs() { return *log_; }
+  agent::testing::CaptureWriter& Logs() { return *log_; }
 
   /// Sends `records` through Transform in an envelope and checks that the result is an envelope
   /// with a fresh ID and the same answer queues; returns the records it carries.
   Records Run(Records records) {
-    const runtime::Value in =
-        message::Message::New(runtime::Value::Make(std::move(records)), success_, error_);
+    const runtime::Payload in =
+        message::Message::New(runtime::Payload::Make(std::move(records)), success_, error_);
     const std::string in_id = in.Get<message::Message>()->ID();
-    const runtime::Value out = transform_.Transform(in);
+    const runtime::Payload out = transform_.Transform(in);
     const auto* envelope = out.Get<message::Message>();
     if (envelope == nullptr) {
       ADD_FAILURE() << "not an envelope: " << out.TypeName();
@@ -66,8 +66,8 @@ class Harness {
   }
 
  private:
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
   Transform transform_;
   message::QueuePtr success_ = std::make_shared<runtime::Queue>(1);
   message::QueuePtr error_ = std::make_shared<runtime::Queue>(1);
@@ -76,7 +76,7 @@ class Harness {
 /// Values a transform cannot read, with the reading error each gives.
 struct BadInput {
   const char* name;
-  runtime::Value value;
+  runtime::Payload value;
   std::string error;
 };
 
@@ -84,12 +84,12 @@ inline std::vector<BadInput> BadInputs() {
   auto success = std::make_shared<runtime::Queue>(1);
   auto error = std::make_shared<runtime::Queue>(1);
   return {
-      {"plain_record", runtime::Value::Make(J(R"({"type":"ipv4"})")),
+      {"plain_record", runtime::Payload::Make(J(R"({"type":"ipv4"})")),
        "type assertion failed: expected agent::message::Message, got agent::json::Value"},
-      {"absent", runtime::Value(),
+      {"absent", runtime::Payload(),
        "type assertion failed: expected agent::message::Message, got <nil>"},
       {"envelope_of_text",
-       message::Message::New(runtime::Value::Make(std::string("batch")), success, error),
+       message::Message::New(runtime::Payload::Make(std::string("batch")), success, error),
        "type assertion failed: expected std::vector<agent::json::Value>, got std::string"},
   };
 }

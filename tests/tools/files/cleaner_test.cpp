@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files_fixture.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "tools/files/output_file.h"
 
 namespace agent::files {

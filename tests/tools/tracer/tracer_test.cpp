@@ -40,7 +40,7 @@ struct Line {
   std::vector<std::string> values;
 };
 
-class CaptureSink final : public log::Sink {
+class CaptureWriter final : public log::Writer {
  public:
   void Write(const log::Entry& entry) override {
     Line line{entry.level, std::string(entry.message), {}, {}};
@@ -69,7 +69,7 @@ class TraceTest : public ::testing::Test {
   Context WithLevel(log::Level level) {
     return log::WithLogger(Context(), log::Logger(sink_, level));
   }
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<CaptureWriter> sink_ = std::make_shared<CaptureWriter>();
   Context ctx_ = WithLevel(log::Level::Debug);
 };
 

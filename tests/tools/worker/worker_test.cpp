@@ -34,7 +34,7 @@ class VirtualTime final : public TimeSource {
   Clock::time_point now_;
 };
 
-class RecordingSink : public log::Sink {
+class RecordingWriter : public log::Writer {
  public:
   void Write(const log::Entry& entry) override {
     std::lock_guard lock(mu_);
@@ -110,7 +110,7 @@ TEST(Worker, AnIntervalPastTheClocksEndWaitsUntilTheEndInsteadOfWrappingAround) 
 }
 
 TEST(Worker, AnAlreadyCancelledContextStillGetsTheFirstRun) {
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingWriter>();
   auto [base, cancel] = WithCancel(Context());
   cancel();
   auto ctx = log::WithLogger(base, log::Logger(sink, log::Level::Info));
@@ -131,7 +131,7 @@ TEST(Worker, AnAlreadyCancelledContextStillGetsTheFirstRun) {
 }
 
 TEST(Worker, AFailedRunEndsTheWorkerWithItsErrorAndWithoutStop) {
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingWriter>();
   auto ctx = log::WithLogger(Context(), log::Logger(sink, log::Level::Info));
   const Error boom("boom");
   for (int failing_run : {1, 3}) {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "support/cybertrace_emulator.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -97,8 +97,8 @@ class CyberTraceAPITest : public ::testing::Test {
   agent::testing::TempDir dir_;
   fs::path previous_dir_;
   agent::testing::CyberTraceEmulator emulator_{sandbox::Credentials{.token = kToken}};
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
   std::shared_ptr<CyberTraceAPI> api_ = NewCyberTraceAPI();
 };
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "domain/errors.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "support/misp_emulator.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -67,8 +67,8 @@ class MISPAPITest : public ::testing::Test {
   static std::string Initiator() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
-  std::vector<agent::testing::CaptureSink::Line> Errors() const {
-    std::vector<agent::testing::CaptureSink::Line> errors;
+  std::vector<agent::testing::CaptureWriter::Line> Errors() const {
+    std::vector<agent::testing::CaptureWriter::Line> errors;
     for (auto& line : log_->Lines()) {
       if (line.level == log::Level::Error) errors.push_back(line);
     }
@@ -103,8 +103,8 @@ class MISPAPITest : public ::testing::Test {
   fs::path previous_dir_;
   MispEmulator misp_;
   std::shared_ptr<MISPAPI> api_ = NewMISPAPI();
-  std::shared_ptr<agent::testing::CaptureSink> log_ =
-      std::make_shared<agent::testing::CaptureSink>();
+  std::shared_ptr<agent::testing::CaptureWriter> log_ =
+      std::make_shared<agent::testing::CaptureWriter>();
 };
 
 TEST_F(MISPAPITest, EveryOperationIsOneExchangeAndTakesMISPsCopy) {

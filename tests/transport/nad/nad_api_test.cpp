@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "domain/errors.h"
-#include "support/capture_sink.h"
+#include "support/capture_writer.h"
 #include "support/nad_emulator.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -27,7 +27,7 @@
 namespace agent::rest {
 namespace {
 
-using agent::testing::CaptureSink;
+using agent::testing::CaptureWriter;
 using agent::testing::NADEmulator;
 using agent::testing::TempDir;
 
@@ -115,7 +115,7 @@ class NADAPITest : public ::testing::Test {
   NADEmulator nad_{EmulatorCredentials()};
   TempDir dumps_;
   std::shared_ptr<NADAPI> api_ = NewNADAPI(dumps_.path());
-  std::shared_ptr<CaptureSink> log_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<CaptureWriter> log_ = std::make_shared<CaptureWriter>();
 };
 
 // The four exchanges in the order a sink makes them on its first batch, each as NAD reads it.
@@ -285,7 +285,7 @@ TEST_F(NADAPITest, FailedAnswersBecomeNADErrorsThatAreLoggedCountedAndDumped) {
     const TempDir dumps;
     const auto api = NewNADAPI(dumps.path());
     ASSERT_TRUE(api->Init(Server(nad_.Address())));
-    const auto log = std::make_shared<CaptureSink>();
+    const auto log = std::make_shared<CaptureWriter>();
     const Context ctx = metrics::WithInitiator(
         log::WithLogger(Context(), log::Logger(log, log::Level::Debug)), c.name);
     nad_.ClearFaults();
@@ -418,7 +418,7 @@ TEST_F(NADAPITest, SearchAnswersThatAreNoPageOrABrokenPage) {
     SCOPED_TRACE(c.name);
     nad_.ClearFaults();
     nad_.Fault(c.fault);
-    const auto log = std::make_shared<CaptureSink>();
+    const auto log = std::make_shared<CaptureWriter>();
     const Context ctx = metrics::WithInitiator(
         log::WithLogger(Context(), log::Logger(log, log::Level::Debug)), c.name);
     auto lists = api_->GetLists(ctx, "dev-blocklist");

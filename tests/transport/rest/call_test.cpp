@@ -74,7 +74,7 @@ class CallTest : public ::testing::Test {
   }
 
   testing::TempDir dumps_;
-  std::shared_ptr<testing::CaptureSink> sink_ = std::make_shared<testing::CaptureSink>();
+  std::shared_ptr<testing::CaptureWriter> sink_ = std::make_shared<testing::CaptureWriter>();
   std::unique_ptr<TestServer> server_;
   FeedsMethod api_;
 };
@@ -173,7 +173,7 @@ TEST_F(CallTest, AnswersBelow400WithoutTheExpectedJSONFailLikeErrorStatuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sink_ = std::make_shared<testing::CaptureSink>();
+    sink_ = std::make_shared<testing::CaptureWriter>();
     for (const auto& dump : dumps_.Files()) std::filesystem::remove(dump);
     Serve([&](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
@@ -224,7 +224,7 @@ TEST_F(CallTest, AMethodThatDecodesNothingTakesAnySuccessAnswerButAWebPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    sink_ = std::make_shared<testing::CaptureSink>();
+    sink_ = std::make_shared<testing::CaptureWriter>();
     Serve([&](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
       if (*c.content_type != '\0') res.set_content(c.body, c.content_type);

@@ -185,7 +185,7 @@ TEST(Client, ARefusedConnectionIsTriedRetriesPlusOneTimes) {
   options.retry_timeout = 1ms;
   options.retry_max_timeout = 2ms;
   auto client = MustClient(options);
-  auto sink = std::make_shared<testing::CaptureSink>();
+  auto sink = std::make_shared<testing::CaptureWriter>();
   const Context ctx = log::WithLogger(Context(), log::Logger(sink, log::Level::Debug));
   Request request;
   request.path = "/x";

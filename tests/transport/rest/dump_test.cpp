@@ -62,7 +62,7 @@ TEST(Dump, WritesRequestAndResponseInWireForm) {
 }
 
 TEST(Dump, AnUnwritableDirectoryIsLoggedNotFatal) {
-  auto sink = std::make_shared<testing::CaptureSink>();
+  auto sink = std::make_shared<testing::CaptureWriter>();
   Dump(log::Logger(sink, log::Level::Debug), "/nonexistent/dir", "a", "m", SampleResponse());
   const auto errors = sink->Lines(log::Level::Error);
   ASSERT_EQ(errors.size(), 1u);

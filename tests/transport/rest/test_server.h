@@ -160,7 +160,7 @@ struct LogLine {
   std::map<std::string, std::string> fields;
 };
 
-class CaptureSink final : public log::Sink {
+class CaptureWriter final : public log::Writer {
  public:
   void Write(const log::Entry& entry) override {
     LogLine line{entry.level, std::string(entry.message), {}};

@@ -1,0 +1,81 @@
+#include "components/sinks/cybertrace/cybertrace_sink.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "components/sinks/api_delivery.h"
+#include "tools/log/logger.h"
+#include "transport/rest/cybertrace_api.h"
+
+namespace agent::components {
+
+CyberTraceSink::CyberTraceSink(std::shared_ptr<service::CyberTraceService> service, Purpose purpose)
+    : service_(std::move(service)), purpose_(purpose) {}
+
+Result<domain::CTSupplier> SupplierOf(const config::CyberTraceSinkCfg& config) {
+  domain::CTSupplier supplier;
+  supplier.Name = config.GetSupplier();
+  std::transform(supplier.Name.begin(), supplier.Name.end(), supplier.Name.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  AGENT_TRY(rest::CheckSupplierName(supplier.Name));
+  supplier.Confidence = config.GetConfidence();
+  if (supplier.Confidence < 0 || supplier.Confidence > 100) {
+    return Err(
+        Errorf("invalid cyber trace supplier confidence {}: use 0 to 100", supplier.Confidence));
+  }
+  supplier.Retention =
+      std::chrono::duration_cast<std::chrono::minutes>(config.GetRetention().ToNanoseconds())
+          .count();
+  if (supplier.Retention < 0) {
+    return Err(Errorf("invalid cyber trace supplier retention {} minutes: use 0 or more",
+                      supplier.Retention));
+  }
+  supplier.Vendor = config.GetVendor();
+  return supplier;
+}
+
+Status CyberTraceSink::Init(const config::SinkCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::CyberTraceSinkCfg>(config));
+  AGENT_TRY_ASSIGN(supplier_, SupplierOf(*own));
+  name_ = own->name;
+  columns_ = own->GetColumns();
+  AGENT_TRY(service_->GetAPI().Init(own->GetServer()));
+  if (own->GetCleanList() && purpose_ == Purpose::Run) CleanList();
+  return {};
+}
+
+void CyberTraceSink::CleanList() {
+  // No trace and no initiator: this is the sink's start, not a delivery.
+  const Context ctx = log::WithLogger(Context(), Log());
+  if (auto deleted = service_->GetAPI().DeleteSupplier(ctx, supplier_); !deleted) {
+    Log().Warn("failed to delete supplier", {{"error", deleted.error()}});
+    return;
+  }
+  // The delivery cursor stays where it was, so nothing delivered before comes again by itself.
+  Log().Warn("supplier emptied by cleanList",
+             {{"supplier", supplier_.Name},
+              {"lost", "indicators delivered before this start; only later changes are sent"}});
+}
+
+Status CyberTraceSink::Sink(runtime::Payload value) {
+  return DeliverToAPI(value, name_, Log(), rest::kCyberTraceAPILabel,
+                      [this](const Context& ctx, const json::List& records) {
+                        return service_->Send(ctx, supplier_, records, columns_);
+                      });
+}
+
+std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
+    std::shared_ptr<service::CyberTraceService> service, Purpose purpose) {
+  return std::make_unique<CyberTraceSink>(std::move(service), purpose);
+}
+
+void RegisterCyberTraceSink(runtime::ComponentRegistry& registry, const Dependencies& deps) {
+  registry.RegisterSink(
+      std::string(kCyberTraceSinkSourceName),
+      [purpose = deps.purpose]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()), purpose);
+      });
+}
+
+}  // namespace agent::components

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/registration.h"
+#include "config/agent.h"
+#include "domain/cybertrace.h"
+#include "runtime/component.h"
+#include "runtime/component_registry.h"
+#include "service/cybertrace_service.h"
+
+namespace agent::components {
+
+inline constexpr std::string_view kCyberTraceSinkSourceName = "cyber_trace_sink";
+
+/// Delivers each batch of records to one CyberTrace supplier and answers it: success when
+/// everything went in; otherwise failure with the service's error, which names only the refused
+/// indicators when CyberTrace took the rest, so that only those are recorded for the resend.
+class CyberTraceSink final : public runtime::SinkComponent {
+ public:
+  explicit CyberTraceSink(std::shared_ptr<service::CyberTraceService> service,
+                          Purpose purpose = Purpose::Run);
+
+  /// Builds the supplier (name lower-cased and checked, retention in whole minutes), initialises
+  /// the API client from `server` and, with `cleanList`, deletes the supplier (not when built
+  /// for a check, which changes nothing on the server).
+  Status Init(const config::SinkCfg& config) override;
+  /// Safe for concurrent calls: each works on its own envelope and context; the fields are only
+  /// read after Init.
+  Status Sink(runtime::Payload value) override;
+
+ private:
+  /// Deletes the supplier; a failure is only a warning.
+  void CleanList();
+
+  std::shared_ptr<service::CyberTraceService> service_;
+  Purpose purpose_ = Purpose::Run;
+  std::string name_;
+  std::vector<std::string> columns_;
+  domain::CTSupplier supplier_;
+};
+
+std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
+    std::shared_ptr<service::CyberTraceService> service, Purpose purpose = Purpose::Run);
+
+/// The supplier a sink configuration describes: the name lower-cased, the retention in whole
+/// minutes (a fraction dropped). Fails when CyberTrace would refuse it: a name it does not take
+/// (which could also change the request paths), a confidence outside 0 to 100, a negative
+/// retention.
+Result<domain::CTSupplier> SupplierOf(const config::CyberTraceSinkCfg& config);
+
+/// Registers "cyber_trace_sink"; every node gets its own service and API client.
+void RegisterCyberTraceSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+
+}  // namespace agent::components

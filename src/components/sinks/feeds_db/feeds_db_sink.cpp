@@ -1,0 +1,52 @@
+#include "components/sinks/feeds_db/feeds_db_sink.h"
+
+#include <vector>
+
+#include "message/delivery.h"
+#include "tools/tracer/tracer.h"
+
+namespace agent::components {
+
+FeedsDBSink::FeedsDBSink(std::shared_ptr<service::FeedsService> feeds) : feeds_(std::move(feeds)) {}
+
+Status FeedsDBSink::Init(const config::SinkCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsDBSinkCfg>(config));
+  name_ = own->name;
+  return {};
+}
+
+Status FeedsDBSink::Sink(runtime::Payload value) {
+  // Not derived from the pipelines' context: a shutdown must not cancel a store in progress.
+  Context ctx = log::WithLogger(Context(), Log());
+  const tracer::Trace trace = tracer::Trace::New(ctx);
+  ctx = trace.Set(ctx);
+  const tracer::DoneOnExit finish(trace);
+
+  auto delivery = message::Accept<std::vector<domain::FeedIndicator>>(value, Log());
+  if (!delivery) {
+    Log().Error("parse message", {{"error", delivery.error()}});
+    return Err(delivery.error());
+  }
+
+  if (auto saved = feeds_->SaveFeeds(ctx, delivery->Items()); !saved) {
+    Log().Error("save feed indicators", {{"error", saved.error()}});
+    std::move(*delivery).Fail(saved.error());
+    return saved;
+  }
+  std::move(*delivery).Done();
+  return {};
+}
+
+std::unique_ptr<FeedsDBSink> NewFeedsDBSink(std::shared_ptr<service::FeedsService> feeds) {
+  return std::make_unique<FeedsDBSink>(std::move(feeds));
+}
+
+void RegisterFeedsDBSink(runtime::ComponentRegistry& registry, const Dependencies& deps) {
+  registry.RegisterSink(std::string(kFeedsDBSinkSourceName),
+                        [deps]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
+                          return NewFeedsDBSink(service::NewFeedsService(
+                              rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
+                        });
+}
+
+}  // namespace agent::components

@@ -1,0 +1,62 @@
+#include "components/sinks/kafka/kafka_sink.h"
+
+#include "components/sinks/kafka/kafka_messages.h"
+#include "config/agent.h"
+#include "json/value.h"
+#include "message/delivery.h"
+#include "runtime/builtins/kafka_producer.h"
+#include "tools/tracer/tracer.h"
+
+namespace agent::components {
+
+Status KafkaSink::Init(const config::SinkCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::KafkaSinkCfg>(config));
+  const auto& kafka = own->GetKafka();
+  if (!kafka) return Err("invalid kafka config");
+  AGENT_TRY_ASSIGN(producer_, runtime::NewKafkaProducer(*kafka, Log()));
+  topics_ = kafka->common.topics;
+  return {};
+}
+
+Status KafkaSink::Sink(runtime::Payload value) {
+  const Context ctx = log::WithLogger(Context(), Log());
+  tracer::DoneOnExit trace(tracer::Trace::New(ctx));
+
+  auto delivery = message::Accept<json::List>(value, Log());
+  if (!delivery) {
+    Log().Error("parse message", {{"error", delivery.error()}});
+    return Err(delivery.error());
+  }
+
+  Status produced;
+  if (auto messages = BuildKafkaMessages(topics_, delivery->Items()); !messages) {
+    produced = Err(messages.error());
+  } else {
+    for (auto& result : producer_->Produce(*messages)) {
+      if (!result) {
+        produced = std::move(result);
+        break;
+      }
+    }
+  }
+  if (!produced) {
+    Log().Error("produce message", {{"error", produced.error()}});
+    std::move(*delivery).Fail(produced.error());
+    return produced;
+  }
+  std::move(*delivery).Done();
+  return {};
+}
+
+void KafkaSink::Stopping(const Context& ctx) {
+  if (producer_) runtime::PurgeBeforeStopEnds(*producer_, ctx);
+}
+
+void RegisterKafkaSink(runtime::ComponentRegistry& registry, const Dependencies& /*deps*/) {
+  registry.RegisterSink(std::string(kKafkaSinkSourceName),
+                        []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
+                          return std::make_unique<KafkaSink>();
+                        });
+}
+
+}  // namespace agent::components

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "components/registration.h"
+#include "config/agent.h"
+#include "runtime/component.h"
+#include "runtime/component_registry.h"
+#include "service/misp_service.h"
+
+namespace agent::components {
+
+inline constexpr std::string_view kMISPSinkSourceName = "misp_sink";
+
+/// Delivers each batch of records to a MISP server through its own MISP service and client,
+/// and acknowledges it: success once every record is applied, failure with the first record's
+/// error otherwise (the whole batch is then recorded as failed and resent later; records that
+/// reached MISP before it converge when resent).
+class MISPSink final : public runtime::SinkComponent {
+ public:
+  explicit MISPSink(std::shared_ptr<service::MISPService> misp);
+
+  /// Sets the service's tag settings and builds its client from `server`; sends nothing.
+  Status Init(const config::SinkCfg& config) override;
+  /// Safe for concurrent calls: each works on its own envelope, context and trace.
+  Status Sink(runtime::Payload value) override;
+
+ private:
+  std::shared_ptr<service::MISPService> misp_;
+  std::string name_;
+};
+
+std::unique_ptr<MISPSink> NewMISPSink(std::shared_ptr<service::MISPService> misp);
+
+/// Registers "misp_sink"; every node gets a service and a client of its own.
+void RegisterMISPSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+
+}  // namespace agent::components

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "components/registration.h"
+#include "config/agent.h"
+#include "domain/nad.h"
+#include "runtime/component.h"
+#include "runtime/component_registry.h"
+#include "service/nad_service.h"
+
+namespace agent::components {
+
+inline constexpr std::string_view kNADSinkSourceName = "nad_sink";
+
+/// Keeps one dynamic reputation list of a NAD server in step with a target's indicator stream:
+/// created and updated indicators are added to the list, deleted ones removed. The list, named
+/// and keyed by `externalKey`, is created with the configured colour and type when missing. A
+/// batch is acknowledged once NAD took its additions and removals; a batch NAD refused, or
+/// with a record lacking a text "value" or "action", fails as a whole and comes back through
+/// the failed-feeds resend.
+class NADSink final : public runtime::SinkComponent {
+ public:
+  explicit NADSink(std::shared_ptr<service::NADService> nad);
+
+  /// Refuses an unknown colour or type, an empty external key and one that cannot stand in a
+  /// path as one segment, and bad server settings.
+  Status Init(const config::SinkCfg& config) override;
+  /// Safe for concurrent calls: each works on its own envelope, and nothing is cached.
+  Status Sink(runtime::Payload value) override;
+
+ private:
+  std::shared_ptr<service::NADService> nad_;
+  std::string name_;
+  domain::NADList list_;
+};
+
+std::unique_ptr<NADSink> NewNADSink(std::shared_ptr<service::NADService> nad);
+
+/// Registers "nad_sink"; every node gets a service and an API client of its own.
+void RegisterNADSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+
+}  // namespace agent::components

@@ -1,0 +1,27 @@
+#include "runtime/builtins/builtin_console_sink.h"
+
+#include <string>
+
+namespace agent::runtime {
+
+Status BuiltinConsoleSink::Sink(Payload value) {
+  const auto* envelope = value.AsAcknowledgeable();
+  const Payload& payload = envelope ? envelope->Data() : value;
+
+  std::string line;
+  Status written;
+  if (!payload.AppendJSON(line)) {
+    written = Err(Errorf("write to console: no JSON form for {}", payload.TypeName()));
+  } else {
+    line.push_back('\n');
+    // One write call per line keeps lines whole when several threads write.
+    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
+      written = Err("write to console: short write");
+    }
+  }
+  if (envelope)
+    (written ? envelope->Success() : envelope->Error())->Send(envelope->Answer(payload));
+  return written;
+}
+
+}  // namespace agent::runtime

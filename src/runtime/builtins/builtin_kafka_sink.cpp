@@ -1,0 +1,42 @@
+#include "runtime/builtins/builtin_kafka_sink.h"
+
+#include "runtime/builtins/kafka_producer.h"
+
+namespace agent::runtime {
+
+Status BuiltinKafkaSink::Init(const config::SinkCfg& config) {
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::RuntimeKafkaSinkCfg>(config));
+  AGENT_TRY_ASSIGN(producer_, NewKafkaProducer(*own, Log()));
+  topics_ = own->common.topics;
+  return {};
+}
+
+Status BuiltinKafkaSink::Sink(Payload value) {
+  const auto* envelope = value.AsAcknowledgeable();
+  const Payload& payload = envelope ? envelope->Data() : value;
+
+  Status published;
+  std::string json;
+  if (!payload.AppendJSON(json)) {
+    published = Err(Errorf("publish to kafka: no JSON form for {}", payload.TypeName()));
+  } else {
+    std::vector<kafka::Record> records;
+    records.reserve(topics_.size());
+    for (const auto& topic : topics_) records.push_back({topic, std::nullopt, json});
+    for (auto& result : producer_->Produce(records)) {
+      if (!result) {
+        published = Err(Error::Wrap("publish to kafka", result.error()));
+        break;
+      }
+    }
+  }
+  if (envelope)
+    (published ? envelope->Success() : envelope->Error())->Send(envelope->Answer(payload));
+  return published;
+}
+
+void BuiltinKafkaSink::Stopping(const Context& ctx) {
+  if (producer_) PurgeBeforeStopEnds(*producer_, ctx);
+}
+
+}  // namespace agent::runtime

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/component.h"
+#include "tools/kafka/producer.h"
+
+namespace agent::runtime {
+
+inline constexpr std::string_view kBuiltinKafkaSinkSourceName = "kafka";
+
+/// The runtime's Kafka sink: publishes each payload as one JSON message, without a key, to every
+/// configured topic, waits until the broker has answered for all of them, and then acknowledges
+/// an envelope on its success queue, or, when publishing failed, puts it back as it came on its
+/// error queue.
+class BuiltinKafkaSink final : public SinkComponent {
+ public:
+  Status Init(const config::SinkCfg& config) override;
+  /// Safe for concurrent calls.
+  Status Sink(Payload value) override;
+  void Stopping(const Context& ctx) override;
+
+ private:
+  std::vector<std::string> topics_;
+  std::unique_ptr<kafka::Producer> producer_;
+};
+
+}  // namespace agent::runtime
