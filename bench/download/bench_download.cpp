@@ -100,7 +100,7 @@ double DownloadPath(const std::string& address, const std::filesystem::path& dir
       components::NewFeedsDBSink(service::NewFeedsService(rest::NewFeedsAPI(), feeds, state));
   generator->SetLogger(logger);
   sink->SetLogger(logger);
-  config::FeedsAPIGeneratorCfg cfg;
+  components::FeedsAPIGeneratorCfg cfg;
   cfg.name = "feeds";
   cfg.schedule.interval = {1, "h"};
   cfg.server.address = address;
@@ -110,7 +110,7 @@ double DownloadPath(const std::string& address, const std::filesystem::path& dir
     fmt::print(stderr, "init: {}\n", init.error().message());
     std::exit(1);
   }
-  (void)sink->Init(config::FeedsDBSinkCfg{});
+  (void)sink->Init(components::FeedsDBSinkCfg{});
 
   runtime::Queue queue(1);
   auto [ctx, cancel] = WithCancel(Context());

@@ -27,9 +27,12 @@
 
 #include <fmt/format.h>
 
-#include "components/registration.h"
-#include "config/agent.h"
+#include "components/declarations.h"
+#include "components/generators/replay/replay_cfg.h"
+#include "components/sinks/kafka/kafka_sink_cfg.h"
+#include "components/transforms/mapper/mapper_cfg.h"
 #include "config/root.h"
+#include "config/shared_records.h"
 #include "json/json.h"
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
@@ -134,23 +137,23 @@ double AgentRate(const fs::path& db_file, const std::string& bootstrap, const st
                  std::size_t rows, std::uint64_t sink_threads, std::int64_t linger_us) {
   auto db = repository::NewSQLiteDB(db_file.string());
   if (!db) throw std::runtime_error(db.error().message());
-  components::Dependencies deps;
+  runtime::Dependencies deps;
   deps.feeds = *repository::NewFeeds(*db);
   deps.feeds_state = *repository::NewFeedsState(*db);
   deps.domains_state = *repository::NewDomainsState(*db);
-  runtime::ComponentRegistry registry = runtime::NewRegistryWithBuiltins();
-  components::RegisterComponents(registry, deps);
+  const runtime::ComponentRegistry registry =
+      runtime::NewComponentRegistry(components::Declarations(), deps);
 
   config::Root root;
   root.settings.logger.enableConsole = false;
   root.settings.gracefulShutdownDelay = {0, "s"};
   config::PipelineCfg pipeline;
   pipeline.name = "kafka";
-  auto generator = std::make_shared<config::FeedsDBGeneratorCfg>();
+  auto generator = std::make_shared<components::FeedsDBGeneratorCfg>();
   generator->name = "replay";
   generator->sourceName = "feeds_db_generator";
   generator->schedule.interval = {1, "h"};
-  auto mapper = std::make_shared<config::MapperCfg>();
+  auto mapper = std::make_shared<components::MapperCfg>();
   mapper->name = "shape";
   mapper->sourceName = "mapper";
   mapper->inputs = {"replay"};
@@ -158,7 +161,7 @@ double AgentRate(const fs::path& db_file, const std::string& bootstrap, const st
     mapper->jsonpath[key] = fmt::format("$.{}", key);
     mapper->jsonpathOrder.emplace_back(key);
   }
-  auto sink = std::make_shared<config::KafkaSinkCfg>();
+  auto sink = std::make_shared<components::KafkaSinkCfg>();
   sink->name = "topic";
   sink->sourceName = "kafka_sink";
   sink->inputs = {"shape"};

@@ -82,13 +82,13 @@ double ReplayRate(const fs::path& file, const fs::path& out, std::size_t rows,
   components::FeedsDBGenerator generator(service, components::FeedsDBGenerator::kFailurePause,
                                          reporter);
   generator.SetLogger(log::Logger(end, log::Level::Info));
-  config::FeedsDBGeneratorCfg gen_cfg;
+  components::FeedsDBGeneratorCfg gen_cfg;
   gen_cfg.name = target;
   gen_cfg.schedule.interval = {1, "h"};
   (void)generator.Init(gen_cfg);
 
   components::CSVSink sink(out);
-  config::CSVSinkCfg csv_cfg;
+  components::CSVSinkCfg csv_cfg;
   csv_cfg.name = "csv";
   csv_cfg.columns.assign(std::begin(kColumns), std::end(kColumns));
   csv_cfg.file.name = "bench";

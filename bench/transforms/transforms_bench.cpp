@@ -15,7 +15,7 @@
 #include "components/transforms/filter/filter_transform.h"
 #include "components/transforms/mapper/mapper_transform.h"
 #include "components/transforms/record_batch.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 #include "json/json.h"
 #include "message/message.h"
 #include "tools/flatter/flatter.h"
@@ -81,7 +81,7 @@ void Report(benchmark::State& state, std::size_t out_records) {
 
 const std::unique_ptr<FilterTransform>& Filter() {
   static const auto filter = [] {
-    config::FilterCfg config;
+    components::FilterCfg config;
     config.name = "bench";
     config.filters = {R"(type == "ipv4")", R"(zone in ["MALICIOUS", "SUSPICIOUS"])",
                       "len(feeds) > 0"};
@@ -94,7 +94,7 @@ const std::unique_ptr<FilterTransform>& Filter() {
 
 const std::unique_ptr<MapperTransform>& Mapper() {
   static const auto mapper = [] {
-    config::MapperCfg config;
+    components::MapperCfg config;
     config.name = "bench";
     config.jsonpath = {{"ip", "$.value"},
                        {"kind", "$.type"},

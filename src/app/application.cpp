@@ -14,7 +14,7 @@ namespace {
 /// The long-lived objects, built once and shared by every node that uses them.
 struct Services {
   std::shared_ptr<repository::Database> db;
-  components::Dependencies shared;
+  runtime::Dependencies shared;
 };
 
 Result<Services> BuildServices() {

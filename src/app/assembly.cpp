@@ -1,5 +1,6 @@
 #include "app/assembly.h"
 
+#include "components/declarations.h"
 #include "config/load.h"
 #include "pkl/evaluator.h"
 #include "repository/feeds_repo.h"
@@ -13,13 +14,14 @@ Result<config::Root> ReadConfig(const std::string& config_path) {
   if (auto exe = pkl::CurrentExecutable()) {
     if (auto dir = pkl::FindSchemaDir(*exe)) options.schemaDir = *dir;
   }
-  auto root = config::LoadConfig(config_path, options);
+  auto root =
+      config::LoadConfig(config_path, runtime::NodeClassesOf(components::Declarations()), options);
   if (!root) return Err(Error::Wrap("read config", root.error()));
   return root;
 }
 
-Result<components::Dependencies> NewRepositories(const std::shared_ptr<repository::Database>& db) {
-  components::Dependencies deps;
+Result<runtime::Dependencies> NewRepositories(const std::shared_ptr<repository::Database>& db) {
+  runtime::Dependencies deps;
   AGENT_TRY_ASSIGN(deps.feeds, repository::NewFeeds(db));
   AGENT_TRY_ASSIGN(deps.feeds_state, repository::NewFeedsState(db));
   AGENT_TRY_ASSIGN(deps.domains_state, repository::NewDomainsState(db));
@@ -27,10 +29,8 @@ Result<components::Dependencies> NewRepositories(const std::shared_ptr<repositor
   return deps;
 }
 
-runtime::ComponentRegistry NewRegistry(const components::Dependencies& deps) {
-  runtime::ComponentRegistry registry = runtime::NewRegistryWithBuiltins();
-  components::RegisterComponents(registry, deps);
-  return registry;
+runtime::ComponentRegistry NewRegistry(const runtime::Dependencies& deps) {
+  return runtime::NewComponentRegistry(components::Declarations(), deps);
 }
 
 }  // namespace agent::app

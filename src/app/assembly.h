@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/error.h"
-#include "components/registration.h"
 #include "config/root.h"
 #include "repository/database.h"
 #include "runtime/component_registry.h"
+#include "runtime/dependencies.h"
 
 // The steps of assembly that `agentctl check` repeats exactly as the agent takes them.
 namespace agent::app {
@@ -17,10 +17,10 @@ namespace agent::app {
 Result<config::Root> ReadConfig(const std::string& config_path);
 
 /// The repositories over `db`, each bringing its tables up to date, as the components share them.
-Result<components::Dependencies> NewRepositories(const std::shared_ptr<repository::Database>& db);
+Result<runtime::Dependencies> NewRepositories(const std::shared_ptr<repository::Database>& db);
 
-/// The registry the nodes are built from: the runtime's built-in components with the agent's
-/// registered over them.
-runtime::ComponentRegistry NewRegistry(const components::Dependencies& deps);
+/// The registry the nodes are built from: every declared component, the agent's and the
+/// runtime's built-in ones.
+runtime::ComponentRegistry NewRegistry(const runtime::Dependencies& deps);
 
 }  // namespace agent::app

@@ -1,10 +1,9 @@
 #include "config/load.h"
 
-#include "config/decode.h"
-
 namespace agent::config {
 
-Result<Root> LoadConfig(const std::filesystem::path& path, LoadOptions options) {
+Result<Root> LoadConfig(const std::filesystem::path& path, const NodeClasses& classes,
+                        LoadOptions options) {
   if (options.schemaDir.empty()) {
     AGENT_TRY_ASSIGN(auto exe, pkl::CurrentExecutable());
     auto found = pkl::FindSchemaDir(exe);
@@ -16,7 +15,7 @@ Result<Root> LoadConfig(const std::filesystem::path& path, LoadOptions options) 
     options.schemaDir = *found;
   }
   AGENT_TRY_ASSIGN(auto encoded, pkl::EvaluateModule(path, options));
-  return DecodeConfig(encoded);
+  return DecodeConfig(encoded, classes);
 }
 
 }  // namespace agent::config

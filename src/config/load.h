@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "config/decode.h"
 #include "config/root.h"
 #include "pkl/evaluator.h"
 
@@ -12,7 +13,9 @@ namespace agent::config {
 /// beside the running executable (pkl::FindSchemaDir).
 using LoadOptions = pkl::EvaluatorOptions;
 
-/// Evaluates the Pkl file at `path` with the Pkl evaluator and decodes it into the records.
-Result<Root> LoadConfig(const std::filesystem::path& path, LoadOptions options = {});
+/// Evaluates the Pkl file at `path` with the Pkl evaluator and decodes it into the records, its
+/// nodes of the given classes.
+Result<Root> LoadConfig(const std::filesystem::path& path, const NodeClasses& classes,
+                        LoadOptions options = {});
 
 }  // namespace agent::config

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <msgpack.hpp>
@@ -13,7 +14,7 @@
 #include "config/units.h"
 
 // Reading values of Pkl's binary encoding (already unpacked from MessagePack) into C++ values.
-// Records are read by the bindings in decode.cpp through ObjectView and FieldReader.
+// Records are read through ObjectView by the bindings beside them (config/fields.h).
 
 namespace agent::config::pkl_reader {
 
@@ -56,6 +57,18 @@ Status Read(const msgpack::object& v, std::uint64_t& out, int& depth);
 Status Read(const msgpack::object& v, Duration& out, int& depth);
 Status Read(const msgpack::object& v, DataSize& out, int& depth);
 Status Read(const msgpack::object& v, std::map<std::string, std::string>& out, int& depth);
+
+/// A record of the configuration: a struct bound to one Pkl class, which it names in
+/// `kPklClass` ("agent#ServerCfg"), and whose keys a `Status Bind(Fields&, T&)` beside it reads.
+template <class T>
+concept PklRecord = requires {
+  { T::kPklClass } -> std::convertible_to<std::string_view>;
+};
+
+/// An object of T's class, read key by key into T. Defined in config/fields.h, which every file
+/// that binds a record includes.
+template <PklRecord T>
+Status Read(const msgpack::object& v, T& out, int& depth);
 
 /// Listing, List or Set.
 template <class T>

@@ -10,13 +10,15 @@
 #include "config/node.h"
 #include "config/units.h"
 
-// Records of the pipeline runtime's module ("pipeline"): the top level, pipelines, settings and
-// the runtime's own components. Members carry the Pkl key names; defaults match pkl/pipeline.pkl.
+// Records of the pipeline runtime's module ("pipeline"): the top level, pipelines and settings.
+// Members carry the Pkl key names; defaults match pkl/pipeline.pkl. The runtime's own
+// components keep their records beside them (runtime/builtins/).
 
 namespace agent::config {
 
 /// Size-rotated log file next to the console output.
 struct LogFileParams {
+  static constexpr std::string_view kPklClass = "pipeline#LogFileParams";
   std::string directory;
   std::string name;
   DataSize maxSize{100, "mb"};
@@ -29,6 +31,7 @@ struct LogFileParams {
 
 /// The runtime's logger, from which every node logger derives.
 struct LoggerSettings {
+  static constexpr std::string_view kPklClass = "pipeline#LoggerSettings";
   /// "trace", "debug", "info", "warn" or "error"; empty means "info".
   std::string logLevel = "info";
   bool enableConsole = true;
@@ -39,12 +42,14 @@ struct LoggerSettings {
 
 /// gRPC health service on host:port.
 struct HealthCheck {
+  static constexpr std::string_view kPklClass = "pipeline#HealthCheck";
   std::string host;
   std::uint64_t port = 0;
 };
 
 /// Prometheus exposition over HTTP at `path` on host:port.
 struct MetricsSettings {
+  static constexpr std::string_view kPklClass = "pipeline#MetricsSettings";
   std::string host;
   std::uint64_t port = 0;
   std::string path = "/metrics";
@@ -54,12 +59,14 @@ struct MetricsSettings {
 
 /// Profiling endpoints under `path` on host:port.
 struct PprofSettings {
+  static constexpr std::string_view kPklClass = "pipeline#PprofSettings";
   std::string host;
   std::uint64_t port = 0;
   std::string path = "/debug/pprof";
 };
 
 struct MigrationCredentials {
+  static constexpr std::string_view kPklClass = "pipeline#MigrationCredentials";
   std::string address;
   std::string user;
   std::string password;
@@ -68,6 +75,7 @@ struct MigrationCredentials {
 
 /// A ClickHouse migration the runtime runs before building pipelines.
 struct Migration {
+  static constexpr std::string_view kPklClass = "pipeline#Migration";
   std::string driver = "clickhouse";
   std::string path;
   MigrationCredentials credentials;
@@ -76,6 +84,7 @@ struct Migration {
 };
 
 struct Settings {
+  static constexpr std::string_view kPklClass = "pipeline#Settings";
   LoggerSettings logger;
   std::optional<HealthCheck> healthCheck;
   std::optional<MetricsSettings> metrics;
@@ -86,6 +95,7 @@ struct Settings {
 };
 
 struct PipelineCfg {
+  static constexpr std::string_view kPklClass = "pipeline#Pipeline";
   std::string name;
   std::vector<std::shared_ptr<const GeneratorCfg>> inputs;
   std::vector<std::shared_ptr<const TransformCfg>> transforms;
@@ -96,36 +106,6 @@ struct PipelineCfg {
 struct Root {
   std::vector<PipelineCfg> pipelines;
   Settings settings;
-};
-
-/// SASL authentication of the Kafka producer; the mechanism is checked by the producer.
-struct SaslAuth {
-  std::string saslMechanism;
-  std::string saslUsername;
-  std::string saslPassword;
-};
-
-struct KafkaCommon {
-  std::vector<std::string> brokers;
-  std::vector<std::string> topics;
-  std::optional<std::string> version;
-  std::optional<SaslAuth> saslAuth;
-};
-
-/// The runtime's Kafka sink; also the producer settings of the agent's KafkaSink.
-struct RuntimeKafkaSinkCfg : SinkCfg {
-  KafkaCommon common;
-  DataSize maxRequestSize{1, "mib"};
-  Duration lingerMs{5, "ms"};
-  std::int64_t batchNumMessages = 10000;
-  std::optional<std::string> transactionId;
-
-  std::string_view TypeName() const override { return "pipeline.KafkaSink"; }
-};
-
-/// The runtime's console sink: writes each value as a log line and acknowledges it.
-struct ConsoleSinkCfg : SinkCfg {
-  std::string_view TypeName() const override { return "pipeline.ConsoleSink"; }
 };
 
 }  // namespace agent::config

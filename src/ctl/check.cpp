@@ -90,7 +90,7 @@ Status CheckNodes(const config::Root& root, Lines& lines) {
   AGENT_TRY_ASSIGN(auto scratch, ScratchDir::Make());
   AGENT_TRY_ASSIGN(auto db, repository::NewSQLiteDB((scratch.path() / "db.sqlite").string()));
   AGENT_TRY_ASSIGN(auto deps, app::NewRepositories(db));
-  deps.purpose = components::Purpose::Check;
+  deps.purpose = runtime::Purpose::Check;
   const runtime::ComponentRegistry registry = app::NewRegistry(deps);
 
   const rest::RefuseRequests refuse;

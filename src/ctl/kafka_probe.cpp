@@ -36,7 +36,7 @@ struct DestroyMetadata {
 };
 
 /// The producer's connection settings: the seed brokers and, when configured, SCRAM over SASL.
-Result<rd_kafka_conf_t*> Conf(const config::KafkaCommon& kafka, ClientErrors* errors) {
+Result<rd_kafka_conf_t*> Conf(const runtime::KafkaCommon& kafka, ClientErrors* errors) {
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   std::vector<std::pair<std::string, std::string>> settings = {
       {"bootstrap.servers", fmt::format("{}", fmt::join(kafka.brokers, ","))},
@@ -65,7 +65,7 @@ Result<rd_kafka_conf_t*> Conf(const config::KafkaCommon& kafka, ClientErrors* er
 
 }  // namespace
 
-Result<std::string> ProbeKafka(const config::KafkaCommon& kafka) {
+Result<std::string> ProbeKafka(const runtime::KafkaCommon& kafka) {
   if (kafka.brokers.empty()) return Err("no brokers configured");
   ClientErrors errors;
   AGENT_TRY_ASSIGN(rd_kafka_conf_t * conf, Conf(kafka, &errors));

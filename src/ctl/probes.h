@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/agent.h"
 #include "config/root.h"
+#include "config/shared_records.h"
+#include "runtime/builtins/builtin_kafka_sink_cfg.h"
 
 // The one harmless request `agentctl check` makes to each remote server: it reads, with the
 // configured credentials, and changes nothing.
@@ -25,7 +26,7 @@ Result<std::string> ProbeHttp(const config::ServerCfg& server, const std::string
 /// Asks the brokers for the cluster's metadata with the producer's connection settings (all
 /// topics at once, so that asking creates none). Ok notes the configured topics the cluster
 /// does not hold yet.
-Result<std::string> ProbeKafka(const config::KafkaCommon& kafka);
+Result<std::string> ProbeKafka(const runtime::KafkaCommon& kafka);
 
 /// "SELECT 1" on a migration's ClickHouse server with its credentials.
 Result<std::string> ProbeClickHouse(const config::Migration& migration);

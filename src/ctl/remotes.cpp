@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "config/agent.h"
+#include "components/declarations.h"
 #include "ctl/probes.h"
 
 namespace agent::ctl {
@@ -55,7 +55,7 @@ class Collector {
         });
   }
 
-  void Kafka(const config::KafkaCommon& kafka, std::string user) {
+  void Kafka(const runtime::KafkaCommon& kafka, std::string user) {
     std::string key;
     if (kafka.saslAuth) {
       key = fmt::format("{}\n{}\n{}", kafka.saslAuth->saslMechanism, kafka.saslAuth->saslUsername,
@@ -72,45 +72,12 @@ class Collector {
   std::vector<Remote> remotes_;
 };
 
-/// A server reached over HTTP, and the harmless request for it.
-struct HttpEndpoint {
-  std::string product;
-  const config::ServerCfg* server = nullptr;
-  std::string path;
-  Query query;
-};
-
-/// What a node's configuration record names remotely: an HTTP server, Kafka brokers or nothing.
-/// Classes are told apart here and only here.
-using Endpoint = std::variant<std::monostate, HttpEndpoint, const config::KafkaCommon*>;
-
-Endpoint EndpointOf(const config::NodeCfg& node) {
-  using namespace config;
-  if (const auto* c = dynamic_cast<const FeedsAPIGeneratorCfg*>(&node)) {
-    return HttpEndpoint{"feeds API", &c->server, "/api/v2/feeds/tree", {}};
-  }
-  if (const auto* d = dynamic_cast<const DomainsAPIGeneratorCfg*>(&node)) {
-    return HttpEndpoint{"domains API",
-                        &d->server,
-                        "/api/v1/collections/domains-categories/plain",
-                        {{"limit", "1"}}};
-  }
-  if (const auto* m = dynamic_cast<const MispSinkCfg*>(&node)) {
-    return HttpEndpoint{"MISP", &m->server, "/servers/getVersion", {}};
-  }
-  if (const auto* n = dynamic_cast<const NADSinkCfg*>(&node)) {
-    // The list search the sink makes before each batch.
-    return HttpEndpoint{
-        "NAD", &n->server, "/api/v2/replists", {{"search", n->externalKey}, {"limit", "1"}}};
-  }
-  if (const auto* t = dynamic_cast<const CyberTraceSinkCfg*>(&node)) {
-    return HttpEndpoint{"CyberTrace", &t->server, "/api/1.1/suppliers", {}};
-  }
-  if (const auto* k = dynamic_cast<const KafkaSinkCfg*>(&node)) {
-    if (k->kafka) return &k->kafka->common;
-  }
-  if (const auto* r = dynamic_cast<const RuntimeKafkaSinkCfg*>(&node)) return &r->common;
-  return std::monostate{};
+/// What a node reaches, as its component declares it; a node whose record has no declaration
+/// is reported as such, never passed over.
+Result<runtime::Probe> NodeProbe(const config::NodeCfg& node) {
+  AGENT_TRY_ASSIGN(const runtime::Declaration* declaration,
+                   runtime::DeclarationOf(components::Declarations(), node));
+  return declaration->probe(node);
 }
 
 void AddSecret(std::vector<std::string>& secrets, const std::string& secret) {
@@ -143,11 +110,14 @@ std::vector<Remote> RemotesOf(const config::Root& root) {
   ForEachNode(
       root, [&](const std::string& pipeline, const config::NodeCfg& node, const std::string& name) {
         const std::string user = fmt::format("{}/{}", pipeline, name);
-        const Endpoint endpoint = EndpointOf(node);
-        if (const auto* http = std::get_if<HttpEndpoint>(&endpoint)) {
-          out.Http(http->product, *http->server, user, http->path, http->query);
-        } else if (const auto* kafka = std::get_if<const config::KafkaCommon*>(&endpoint)) {
-          out.Kafka(**kafka, user);
+        auto probe = NodeProbe(node);
+        if (!probe) {
+          out.Add(std::string(node.TypeName()), "", "", user,
+                  [error = probe.error()]() -> Result<std::string> { return Err(error); });
+        } else if (const auto* http = std::get_if<runtime::HttpProbe>(&*probe)) {
+          out.Http(http->product, http->server, user, http->path, http->query);
+        } else if (const auto* kafka = std::get_if<runtime::KafkaProbe>(&*probe)) {
+          out.Kafka(kafka->kafka, user);
         }
       });
   for (const auto& migration :
@@ -162,11 +132,12 @@ std::vector<Remote> RemotesOf(const config::Root& root) {
 std::vector<std::string> SecretsOf(const config::Root& root) {
   std::vector<std::string> secrets;
   ForEachNode(root, [&](const std::string&, const config::NodeCfg& node, const std::string&) {
-    const Endpoint endpoint = EndpointOf(node);
-    if (const auto* http = std::get_if<HttpEndpoint>(&endpoint)) {
-      AddSecrets(secrets, http->server->credentials);
-    } else if (const auto* kafka = std::get_if<const config::KafkaCommon*>(&endpoint)) {
-      if ((*kafka)->saslAuth) AddSecret(secrets, (*kafka)->saslAuth->saslPassword);
+    const auto probe = NodeProbe(node);
+    if (!probe) return;
+    if (const auto* http = std::get_if<runtime::HttpProbe>(&*probe)) {
+      AddSecrets(secrets, http->server.credentials);
+    } else if (const auto* kafka = std::get_if<runtime::KafkaProbe>(&*probe)) {
+      if (kafka->kafka.saslAuth) AddSecret(secrets, kafka->kafka.saslAuth->saslPassword);
     }
   });
   for (const auto& migration :

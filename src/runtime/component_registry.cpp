@@ -42,20 +42,35 @@ Result<Factory<SinkComponent>> ComponentRegistry::Sink(std::string_view source_n
   return Find(sinks_, "sink", source_name);
 }
 
+void ComponentRegistry::Register(const Declaration& declaration, const Dependencies& deps) {
+  std::string source_name(declaration.source_name);
+  const auto& make = declaration.make;
+  if (const auto* generator = std::get_if<MakeComponent<GeneratorComponent>>(&make)) {
+    RegisterGenerator(std::move(source_name), [make = *generator, deps] { return make(deps); });
+  } else if (const auto* transform = std::get_if<MakeComponent<TransformComponent>>(&make)) {
+    RegisterTransform(std::move(source_name), [make = *transform, deps] { return make(deps); });
+  } else {
+    RegisterSink(std::move(source_name), [make = std::get<MakeComponent<SinkComponent>>(make),
+                                          deps] { return make(deps); });
+  }
+}
+
+ComponentRegistry NewComponentRegistry(std::span<const Declaration> declarations,
+                                       const Dependencies& deps) {
+  ComponentRegistry registry;
+  for (const Declaration& declaration : declarations) registry.Register(declaration, deps);
+  return registry;
+}
+
 ComponentRegistry NewRegistryWithBuiltins() {
   ComponentRegistry registry;
   registry.RegisterTransform(std::string(kPassThroughSourceName),
                              []() -> Result<std::unique_ptr<TransformComponent>> {
                                return std::make_unique<PassThroughTransform>();
                              });
-  registry.RegisterSink(std::string(kBuiltinConsoleSinkSourceName),
-                        []() -> Result<std::unique_ptr<SinkComponent>> {
-                          return std::make_unique<BuiltinConsoleSink>(stdout);
-                        });
-  registry.RegisterSink(std::string(kBuiltinKafkaSinkSourceName),
-                        []() -> Result<std::unique_ptr<SinkComponent>> {
-                          return std::make_unique<BuiltinKafkaSink>();
-                        });
+  const Dependencies none;
+  registry.Register(BuiltinConsoleSinkDeclaration(), none);
+  registry.Register(BuiltinKafkaSinkDeclaration(), none);
   return registry;
 }
 

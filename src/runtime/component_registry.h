@@ -8,6 +8,8 @@
 
 #include "base/error.h"
 #include "runtime/component.h"
+#include "runtime/declaration.h"
+#include "runtime/dependencies.h"
 
 namespace agent::runtime {
 
@@ -24,6 +26,8 @@ class ComponentRegistry {
   void RegisterGenerator(std::string source_name, Factory<GeneratorComponent> factory);
   void RegisterTransform(std::string source_name, Factory<TransformComponent> factory);
   void RegisterSink(std::string source_name, Factory<SinkComponent> factory);
+  /// Registers a declared component under its source name, its factory given `deps`.
+  void Register(const Declaration& declaration, const Dependencies& deps);
 
   /// The factory of a source name, or "input: %s is not registered" (and "transform: ...",
   /// "sink: ...").
@@ -37,8 +41,13 @@ class ComponentRegistry {
   std::map<std::string, Factory<SinkComponent>, std::less<>> sinks_;
 };
 
-/// A registry holding the runtime's built-in components: the pass-through "filter" transform
-/// (which the agent replaces with its own) and the acknowledging "console" and "kafka" sinks.
+/// A registry of every declared component, each factory given `deps`.
+ComponentRegistry NewComponentRegistry(std::span<const Declaration> declarations,
+                                       const Dependencies& deps);
+
+/// A registry holding the runtime's built-in components alone, for pipelines without the
+/// agent's: the pass-through "filter" transform and the acknowledging "console" and "kafka"
+/// sinks.
 ComponentRegistry NewRegistryWithBuiltins();
 
 }  // namespace agent::runtime

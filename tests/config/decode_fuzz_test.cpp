@@ -3,12 +3,19 @@
 #include <msgpack.hpp>
 #include <random>
 
+#include "components/declarations.h"
 #include "config/decode.h"
 #include "pkl/evaluator.h"
 #include "pkl/pkl_paths.h"
 
 namespace agent::config {
 namespace {
+
+/// Decodes with every declared class, as the agent does.
+Result<Root> Decode(std::string_view encoded) {
+  static const NodeClasses kClasses = runtime::NodeClassesOf(components::Declarations());
+  return DecodeConfig(encoded, kClasses);
+}
 
 // The encoding of the example that uses every class: the richest honest input there is.
 std::string ExampleEncoding() {
@@ -23,10 +30,9 @@ std::string ExampleEncoding() {
 
 TEST(DecodeFuzz, TruncatedInputNeverCrashesAndNeverDecodes) {
   const std::string full = ExampleEncoding();
-  ASSERT_TRUE(DecodeConfig(full)) << "the untouched encoding must decode";
+  ASSERT_TRUE(Decode(full)) << "the untouched encoding must decode";
   for (std::size_t n = 0; n < full.size(); ++n) {
-    EXPECT_FALSE(DecodeConfig(std::string_view(full).substr(0, n)))
-        << "prefix of " << n << " bytes";
+    EXPECT_FALSE(Decode(std::string_view(full).substr(0, n))) << "prefix of " << n << " bytes";
   }
 }
 
@@ -42,7 +48,7 @@ TEST(DecodeFuzz, MutatedInputNeverCrashes) {
         bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
       }
       // Either outcome is fine; what matters is an answer instead of a crash or a hang.
-      auto result = DecodeConfig(bytes);
+      auto result = Decode(bytes);
       if (!result) {
         EXPECT_FALSE(result.error().message().empty());
       }
@@ -55,11 +61,11 @@ TEST(DecodeFuzz, RandomBytesAndHostileShapesAreRejected) {
   for (int round = 0; round < 2000; ++round) {
     std::string bytes(rng() % 64, '\0');
     for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
-    (void)DecodeConfig(bytes);
+    (void)Decode(bytes);
   }
 
   // An array header that claims four billion elements in a handful of bytes.
-  EXPECT_FALSE(DecodeConfig(std::string("\xdd\xff\xff\xff\xff\x01", 6)));
+  EXPECT_FALSE(Decode(std::string("\xdd\xff\xff\xff\xff\x01", 6)));
 
   // Listings nested far deeper than any configuration: rejected, not recursed into.
   msgpack::sbuffer buf;
@@ -70,7 +76,7 @@ TEST(DecodeFuzz, RandomBytesAndHostileShapesAreRejected) {
     pk.pack(5);
   }
   pk.pack_nil();
-  EXPECT_FALSE(DecodeConfig(std::string_view(buf.data(), buf.size())));
+  EXPECT_FALSE(Decode(std::string_view(buf.data(), buf.size())));
 }
 
 }  // namespace

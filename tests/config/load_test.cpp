@@ -4,7 +4,20 @@
 
 #include <chrono>
 
-#include "config/agent.h"
+#include "components/declarations.h"
+#include "components/generators/download/domains_api_generator_cfg.h"
+#include "components/generators/download/feeds_api_generator_cfg.h"
+#include "components/generators/replay/replay_cfg.h"
+#include "components/sinks/csv/csv_sink_cfg.h"
+#include "components/sinks/cybertrace/cybertrace_sink_cfg.h"
+#include "components/sinks/feeds_db/feeds_db_sink_cfg.h"
+#include "components/sinks/kafka/kafka_sink_cfg.h"
+#include "components/sinks/misp/misp_sink_cfg.h"
+#include "components/sinks/nad/nad_sink_cfg.h"
+#include "components/transforms/filter/filter_cfg.h"
+#include "components/transforms/mapper/mapper_cfg.h"
+#include "config/enum_keys.h"
+#include "config/shared_records.h"
 #include "pkl/pkl_paths.h"
 #include "support/temp_dir.h"
 
@@ -14,12 +27,29 @@ namespace {
 using agent::testing::PklBinary;
 using agent::testing::SchemaDir;
 using agent::testing::TempDir;
+using components::CSVSinkCfg;
+using components::CyberTraceSinkCfg;
+using components::DomainsAPIGeneratorCfg;
+using components::FeedsAPIGeneratorCfg;
+using components::FeedsDBGeneratorCfg;
+using components::FeedsDBSinkCfg;
+using components::FeedsFailedDBGeneratorCfg;
+using components::FilterCfg;
+using components::KafkaSinkCfg;
+using components::MapperCfg;
+using components::MispSinkCfg;
+using components::NADSinkCfg;
 
 LoadOptions Options() {
   LoadOptions options;
   options.schemaDir = SchemaDir();
   options.pklExec = PklBinary();
   return options;
+}
+
+/// Loads with every declared class, as the agent does.
+Result<Root> Load(const std::filesystem::path& path, const LoadOptions& options) {
+  return LoadConfig(path, runtime::NodeClassesOf(components::Declarations()), options);
 }
 
 std::filesystem::path Example(const char* name) {
@@ -41,7 +71,7 @@ TEST(LoadConfig, EmptyPipelinesLoadWithDefaultSettings) {
   // Default options: the schema folder is found beside the test executable of the build tree.
   LoadOptions options;
   options.pklExec = PklBinary();
-  auto root = LoadConfig(Example("empty.pkl"), options);
+  auto root = Load(Example("empty.pkl"), options);
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_TRUE(root->pipelines.empty());
   EXPECT_EQ(root->settings.logger.logLevel, "info");
@@ -50,7 +80,7 @@ TEST(LoadConfig, EmptyPipelinesLoadWithDefaultSettings) {
 }
 
 TEST(LoadConfig, DecodesEveryClassOfTheExample) {
-  auto root = LoadConfig(Example("all-components.pkl"), Options());
+  auto root = Load(Example("all-components.pkl"), Options());
   ASSERT_TRUE(root) << root.error().message();
   ASSERT_EQ(root->pipelines.size(), 7u);
 
@@ -187,7 +217,7 @@ settings {
   }
 }
 )");
-  auto root = LoadConfig(file, Options());
+  auto root = Load(file, Options());
   ASSERT_TRUE(root) << root.error().message();
   const auto& pipeline = root->pipelines.at(0);
   EXPECT_EQ(NodeCfg<FeedsAPIGeneratorCfg>(pipeline.inputs.at(0)).GetFilter().path, std::nullopt);
@@ -218,7 +248,7 @@ TEST(LoadConfig, RejectsEnumerationTextsThatAreNotMembers) {
     const auto file =
         dir.Write("enum.pkl", std::string(kHeader) + "pipelines { new { name = \"p\"\n sinks { " +
                                   c.node + " } } }\n");
-    auto root = LoadConfig(file, Options());
+    auto root = Load(file, Options());
     ASSERT_FALSE(root) << c.node;
     EXPECT_EQ(root.error().message(), c.want);
   }
@@ -236,7 +266,7 @@ TEST(LoadConfig, RejectsEnumerationTextsThatAreNotMembers) {
                           "pipelines { new { name = \"p\"\n inputs { new agent.FeedsAPIGenerator {"
                           " name = \"g\"; server { address = \"a\" } filter { " +
                           c.node + " } } } } }\n");
-    auto root = LoadConfig(file, Options());
+    auto root = Load(file, Options());
     ASSERT_FALSE(root) << c.node;
     EXPECT_EQ(root.error().message(), c.want);
   }
@@ -250,13 +280,13 @@ TEST(LoadConfig, RejectsObjectsWithoutARecordAndModulesOfAnotherShape) {
   const auto foreign = dir.Write(
       "foreign.pkl", std::string(kHeader) + "import \"custom.pkl\"\n" +
                          "pipelines { new { name = \"p\"\n sinks { new custom.EchoSink {} } } }\n");
-  auto root = LoadConfig(foreign, Options());
+  auto root = Load(foreign, Options());
   ASSERT_FALSE(root);
   EXPECT_NE(root.error().message().find("no record is bound to class \"custom#EchoSink\""),
             std::string::npos)
       << root.error().message();
 
-  auto plain = LoadConfig(dir.Write("plain.pkl", "x = 1\n"), Options());
+  auto plain = Load(dir.Write("plain.pkl", "x = 1\n"), Options());
   ASSERT_FALSE(plain);
   EXPECT_NE(plain.error().message().find("must amend \"modulepath:/pipeline.pkl\""),
             std::string::npos)
@@ -265,20 +295,19 @@ TEST(LoadConfig, RejectsObjectsWithoutARecordAndModulesOfAnotherShape) {
 
 TEST(LoadConfig, EvaluationFailuresKeepPklTextAndStartFailuresNameTheCommand) {
   const TempDir dir;
-  auto missing = LoadConfig(dir.path() / "absent.pkl", Options());
+  auto missing = Load(dir.path() / "absent.pkl", Options());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("Cannot find module"), std::string::npos)
       << missing.error().message();
 
-  auto syntax =
-      LoadConfig(dir.Write("syntax.pkl", std::string(kHeader) + "pipelines {\n"), Options());
+  auto syntax = Load(dir.Write("syntax.pkl", std::string(kHeader) + "pipelines {\n"), Options());
   ASSERT_FALSE(syntax);
   EXPECT_NE(syntax.error().message().find("Pkl Error"), std::string::npos)
       << syntax.error().message();
 
   auto options = Options();
   options.pklExec = "/nowhere/pkl";
-  auto unstarted = LoadConfig(Example("empty.pkl"), options);
+  auto unstarted = Load(Example("empty.pkl"), options);
   ASSERT_FALSE(unstarted);
   EXPECT_NE(unstarted.error().message().find("start pkl evaluator \"/nowhere/pkl server\""),
             std::string::npos)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/agent.h"
+#include "config/shared_records.h"
 #include "json/json.h"
 #include "sandbox/server.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/error.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 
 namespace agent::components {
 

@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "runtime/declare.h"
+
 namespace agent::runtime {
+
+Status Bind(config::Fields& f, BuiltinConsoleSinkCfg& r) { return f.Base(r).Done(); }
 
 Status BuiltinConsoleSink::Sink(Payload value) {
   const auto* envelope = value.AsAcknowledgeable();
@@ -22,6 +26,16 @@ Status BuiltinConsoleSink::Sink(Payload value) {
   if (envelope)
     (written ? envelope->Success() : envelope->Error())->Send(envelope->Answer(payload));
   return written;
+}
+
+Declaration BuiltinConsoleSinkDeclaration() {
+  return Declare<BuiltinConsoleSinkCfg>({
+      .source_name = kBuiltinConsoleSinkSourceName,
+      .make = [](const Dependencies&) -> Result<std::unique_ptr<SinkComponent>> {
+        return std::make_unique<BuiltinConsoleSink>(stdout);
+      },
+      .probe = NothingToProbe{},
+  });
 }
 
 }  // namespace agent::runtime

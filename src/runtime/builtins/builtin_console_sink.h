@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "config/node.h"
 #include "runtime/component.h"
+#include "runtime/declaration.h"
 
 namespace agent::runtime {
 
@@ -12,6 +14,14 @@ inline constexpr std::string_view kBuiltinConsoleSinkSourceName = "console";
 /// The runtime's console sink: writes each payload as one JSON line and acknowledges an envelope
 /// on its success queue, or, when the payload cannot be written, puts it back as it came on its
 /// error queue.
+/// The record of class "pipeline#ConsoleSink": the base keys only.
+struct BuiltinConsoleSinkCfg : config::SinkCfg {
+  static constexpr std::string_view kPklClass = "pipeline#ConsoleSink";
+  std::string_view TypeName() const override { return "pipeline.ConsoleSink"; }
+};
+
+Status Bind(config::Fields& fields, BuiltinConsoleSinkCfg& record);
+
 class BuiltinConsoleSink final : public SinkComponent {
  public:
   /// Writes to `out`, which must outlive the sink.
@@ -23,5 +33,8 @@ class BuiltinConsoleSink final : public SinkComponent {
  private:
   std::FILE* out_;
 };
+
+/// "pipeline#ConsoleSink", writing to standard output; it reaches no server.
+Declaration BuiltinConsoleSinkDeclaration();
 
 }  // namespace agent::runtime

@@ -1,11 +1,12 @@
 #include "runtime/builtins/builtin_kafka_sink.h"
 
 #include "runtime/builtins/kafka_producer.h"
+#include "runtime/declare.h"
 
 namespace agent::runtime {
 
 Status BuiltinKafkaSink::Init(const config::SinkCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::RuntimeKafkaSinkCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<BuiltinKafkaSinkCfg>(config));
   AGENT_TRY_ASSIGN(producer_, NewKafkaProducer(*own, Log()));
   topics_ = own->common.topics;
   return {};
@@ -37,6 +38,16 @@ Status BuiltinKafkaSink::Sink(Payload value) {
 
 void BuiltinKafkaSink::Stopping(const Context& ctx) {
   if (producer_) PurgeBeforeStopEnds(*producer_, ctx);
+}
+
+Declaration BuiltinKafkaSinkDeclaration() {
+  return Declare<BuiltinKafkaSinkCfg>({
+      .source_name = kBuiltinKafkaSinkSourceName,
+      .make = [](const Dependencies&) -> Result<std::unique_ptr<SinkComponent>> {
+        return std::make_unique<BuiltinKafkaSink>();
+      },
+      .probe = [](const BuiltinKafkaSinkCfg& cfg) -> Probe { return KafkaProbe{cfg.common}; },
+  });
 }
 
 }  // namespace agent::runtime

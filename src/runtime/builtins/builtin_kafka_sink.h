@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/builtins/builtin_kafka_sink_cfg.h"
 #include "runtime/component.h"
+#include "runtime/declaration.h"
 #include "tools/kafka/producer.h"
 
 namespace agent::runtime {
@@ -27,5 +29,8 @@ class BuiltinKafkaSink final : public SinkComponent {
   std::vector<std::string> topics_;
   std::unique_ptr<kafka::Producer> producer_;
 };
+
+/// "pipeline#KafkaSink"; the check asks its brokers for the cluster's metadata.
+Declaration BuiltinKafkaSinkDeclaration();
 
 }  // namespace agent::runtime

@@ -11,7 +11,7 @@ constexpr auto kStopReserve = std::chrono::seconds(3);
 
 }  // namespace
 
-kafka::ProducerOptions KafkaProducerOptions(const config::RuntimeKafkaSinkCfg& cfg) {
+kafka::ProducerOptions KafkaProducerOptions(const BuiltinKafkaSinkCfg& cfg) {
   kafka::ProducerOptions options;
   options.brokers = cfg.common.brokers;
   if (cfg.common.saslAuth) {
@@ -27,7 +27,7 @@ kafka::ProducerOptions KafkaProducerOptions(const config::RuntimeKafkaSinkCfg& c
   return options;
 }
 
-Result<std::unique_ptr<kafka::Producer>> NewKafkaProducer(const config::RuntimeKafkaSinkCfg& cfg,
+Result<std::unique_ptr<kafka::Producer>> NewKafkaProducer(const BuiltinKafkaSinkCfg& cfg,
                                                           const log::Logger& logger) {
   AGENT_TRY_ASSIGN(auto producer, kafka::Producer::New(KafkaProducerOptions(cfg), logger));
   if (cfg.common.topics.empty()) {

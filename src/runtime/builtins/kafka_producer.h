@@ -4,7 +4,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/root.h"
+#include "runtime/builtins/builtin_kafka_sink_cfg.h"
 #include "tools/kafka/producer.h"
 #include "tools/log/logger.h"
 
@@ -13,11 +13,11 @@
 namespace agent::runtime {
 
 /// The producer options that `cfg` stands for.
-kafka::ProducerOptions KafkaProducerOptions(const config::RuntimeKafkaSinkCfg& cfg);
+kafka::ProducerOptions KafkaProducerOptions(const BuiltinKafkaSinkCfg& cfg);
 
 /// A producer for `cfg` whose client logs through `logger`; warns once, on `logger`, when `cfg`
 /// names no topic, since such a sink publishes nothing and acknowledges everything.
-Result<std::unique_ptr<kafka::Producer>> NewKafkaProducer(const config::RuntimeKafkaSinkCfg& cfg,
+Result<std::unique_ptr<kafka::Producer>> NewKafkaProducer(const BuiltinKafkaSinkCfg& cfg,
                                                           const log::Logger& logger);
 
 /// At a stop that must end with `ctx`: messages still waiting for a broker are purged a little

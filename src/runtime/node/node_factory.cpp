@@ -11,8 +11,8 @@ log::Logger NodeLogger(const NodeEnvironment& env, const std::string& source_nam
 
 /// A fresh component from the registered factory; `kind` names it in the error.
 template <class Component>
-Result<std::unique_ptr<Component>> MakeComponent(const Factory<Component>& factory,
-                                                 std::string_view kind) {
+Result<std::unique_ptr<Component>> FreshComponent(const Factory<Component>& factory,
+                                                  std::string_view kind) {
   auto component = factory();
   if (!component) {
     return Err(Error::WithCause(fmt::format("clone {}: {}", kind, component.error().message()),
@@ -40,7 +40,7 @@ Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorC
                    env.registry->Generator(config.sourceName).map_error([](const Error& e) {
                      return Error::Wrap("get input implementation", e);
                    }));
-  AGENT_TRY_ASSIGN(auto component, MakeComponent(factory, "input"));
+  AGENT_TRY_ASSIGN(auto component, FreshComponent(factory, "input"));
   auto logger = NodeLogger(env, config.sourceName, "input", config.name);
   component->SetLogger(logger);
   if (auto init = component->Init(config); !init) {
@@ -65,7 +65,7 @@ Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformC
                    env.registry->Transform(config.sourceName).map_error([](const Error& e) {
                      return Error::Wrap("get transform implementation", e);
                    }));
-  AGENT_TRY_ASSIGN(auto component, MakeComponent(factory, "transform"));
+  AGENT_TRY_ASSIGN(auto component, FreshComponent(factory, "transform"));
   auto logger = NodeLogger(env, config.sourceName, "transform", config.name);
   component->SetLogger(logger);
   AGENT_TRY_WRAP(component->Init(config), "init transform implementation");
@@ -84,7 +84,7 @@ Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkCfg& config,
                    env.registry->Sink(config.sourceName).map_error([](const Error& e) {
                      return Error::Wrap("get sink implementation", e);
                    }));
-  AGENT_TRY_ASSIGN(auto component, MakeComponent(factory, "sink"));
+  AGENT_TRY_ASSIGN(auto component, FreshComponent(factory, "sink"));
   auto logger = NodeLogger(env, config.sourceName, "sink", config.name);
   component->SetLogger(logger);
   AGENT_TRY_WRAP(component->Init(config), "init sink implementation");

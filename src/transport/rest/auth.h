@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 
 namespace agent::rest {
 

@@ -6,7 +6,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 #include "domain/cybertrace.h"
 #include "domain/errors.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 #include "domain/enums.h"
 #include "transport/rest/page_limit.h"
 

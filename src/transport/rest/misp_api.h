@@ -6,7 +6,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 #include "domain/misp.h"
 
 namespace agent::rest {

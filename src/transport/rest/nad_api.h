@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 #include "domain/nad.h"
 
 namespace agent::rest {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "config/agent.h"
+#include "config/shared_records.h"
 
 namespace agent::rest {
 

@@ -10,6 +10,7 @@
 
 #include "components/generators/replay/feeds_failed_db_generator.h"
 #include "components/replay/replay_fixture.h"
+#include "components/sinks/csv/csv_sink_cfg.h"
 #include "json/json.h"
 #include "message/message.h"
 #include "support/cybertrace_emulator.h"
@@ -29,8 +30,8 @@ std::optional<double> Sample(const std::string& series) {
   return std::stod(text.substr(at + series.size() + 2));
 }
 
-config::CyberTraceSinkCfg Config(const std::string& address, const std::string& name = "ct") {
-  config::CyberTraceSinkCfg cfg;
+components::CyberTraceSinkCfg Config(const std::string& address, const std::string& name = "ct") {
+  components::CyberTraceSinkCfg cfg;
   cfg.name = name;
   cfg.sourceName = "cyber_trace_sink";
   cfg.inputs = {"replay"};
@@ -101,7 +102,7 @@ TEST(CyberTraceSupplier, IsTheConfiguredOneLowerCasedWithRetentionInWholeMinutes
       {"f", {-1, "min"}, 5, "invalid cyber trace supplier retention -1 minutes: use 0 or more"},
   };
   for (const Case& c : cases) {
-    config::CyberTraceSinkCfg cfg = Config("http://127.0.0.1:1");
+    components::CyberTraceSinkCfg cfg = Config("http://127.0.0.1:1");
     cfg.supplier = c.supplier;
     cfg.retention = c.retention;
     cfg.confidence = c.confidence;
@@ -119,7 +120,7 @@ TEST(CyberTraceSupplier, IsTheConfiguredOneLowerCasedWithRetentionInWholeMinutes
 
 class CyberTraceSinkTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CyberTraceSink> NewSink(const config::CyberTraceSinkCfg& cfg) {
+  std::unique_ptr<CyberTraceSink> NewSink(const components::CyberTraceSinkCfg& cfg) {
     auto sink = NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()));
     sink->SetLogger(log::Logger(log_, log::Level::Debug));
     auto init = sink->Init(cfg);
@@ -134,11 +135,11 @@ class CyberTraceSinkTest : public ::testing::Test {
 
 TEST_F(CyberTraceSinkTest, InitRefusesWhatCannotWork) {
   auto sink = NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()));
-  config::CSVSinkCfg csv;
+  components::CSVSinkCfg csv;
   EXPECT_EQ(sink->Init(csv).error().message(),
             "type assertion failed: expected agent.CyberTraceSink, got agent.CSVSink");
   EXPECT_EQ(sink->Init(Config("")).error().message(), "invalid api address");
-  config::CyberTraceSinkCfg bad = Config(emulator_.Address());
+  components::CyberTraceSinkCfg bad = Config(emulator_.Address());
   bad.supplier = "a/b";
   EXPECT_FALSE(sink->Init(bad));
   EXPECT_TRUE(emulator_.Exchanges().empty()) << "nothing reaches CyberTrace";
@@ -147,7 +148,7 @@ TEST_F(CyberTraceSinkTest, InitRefusesWhatCannotWork) {
 TEST_F(CyberTraceSinkTest, CleanListEmptiesTheSupplierAtStartAndSaysSo) {
   emulator_.Seed(
       R"({"name":"my-feed","confidence":80,"retention":60,"indicators":[{"indicator":"old"}]})");
-  config::CyberTraceSinkCfg cfg = Config(emulator_.Address());
+  components::CyberTraceSinkCfg cfg = Config(emulator_.Address());
   cfg.cleanList = true;
   auto sink = NewSink(cfg);
   EXPECT_EQ(emulator_.Exchanges(),
@@ -164,7 +165,7 @@ TEST_F(CyberTraceSinkTest, CleanListEmptiesTheSupplierAtStartAndSaysSo) {
 }
 
 TEST_F(CyberTraceSinkTest, CleanListWithAnUnreachableServerOnlyWarns) {
-  config::CyberTraceSinkCfg cfg = Config("http://127.0.0.1:1");
+  components::CyberTraceSinkCfg cfg = Config("http://127.0.0.1:1");
   cfg.cleanList = true;
   auto sink = NewSink(cfg);
   const auto warned = log_->WithMessage("failed to delete supplier");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "components/generators/download/domains_api_generator.h"
+#include "components/generators/download/feeds_api_generator_cfg.h"
 #include "download_fixture.h"
 #include "message/message.h"
 #include "runtime/builtins/builtin_console_sink.h"
@@ -16,7 +17,7 @@ class DomainsDownload : public testing::DownloadFixture {
     auto generator = NewDomainsAPIGenerator(
         service::NewDomainsService(rest::NewDomainsAPI(), deps_.domains_state));
     generator->SetLogger(Logger());
-    config::DomainsAPIGeneratorCfg cfg;
+    components::DomainsAPIGeneratorCfg cfg;
     cfg.name = "domains";
     cfg.schedule.interval = {1, "h"};
     cfg.server = std::move(server);
@@ -107,12 +108,12 @@ TEST_F(DomainsDownload, FailedAcknowledgementKeepsTheCursorAndTheNextRunAsksAgai
 TEST(DomainsAPIGeneratorInit, RefusesAnotherClassesConfigurationAndBadServers) {
   auto generator =
       NewDomainsAPIGenerator(service::NewDomainsService(rest::NewDomainsAPI(), nullptr));
-  auto foreign = generator->Init(config::FeedsAPIGeneratorCfg{});
+  auto foreign = generator->Init(components::FeedsAPIGeneratorCfg{});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(
       foreign.error().message(),
       "type assertion failed: expected agent.DomainsAPIGenerator, got agent.FeedsAPIGenerator");
-  auto empty = generator->Init(config::DomainsAPIGeneratorCfg{});
+  auto empty = generator->Init(components::DomainsAPIGeneratorCfg{});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "invalid api address");
 }

@@ -12,11 +12,11 @@
 #include <memory>
 #include <thread>
 
-#include "components/registration.h"
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
 #include "runtime/acknowledgeable.h"
+#include "runtime/dependencies.h"
 #include "sandbox/server.h"
 #include "support/process.h"
 #include "transport/rest/test_server.h"
@@ -125,7 +125,7 @@ class DownloadFixture : public ::testing::Test {
 
   agent::testing::TempDir dir_;
   std::shared_ptr<repository::Database> db_;
-  Dependencies deps_;
+  runtime::Dependencies deps_;
   std::unique_ptr<sandbox::Sandbox> sandbox_;
   std::unique_ptr<httplib::Client> control_;
   std::shared_ptr<CaptureWriter> logs_ = std::make_shared<CaptureWriter>();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "components/generators/download/feeds_api_generator.h"
+#include "components/generators/replay/replay_cfg.h"
 #include "components/sinks/feeds_db/feeds_db_sink.h"
 #include "download_fixture.h"
 #include "message/message.h"
@@ -18,7 +19,7 @@ class FeedsDownload : public testing::DownloadFixture {
     auto generator = NewFeedsAPIGenerator(
         service::NewFeedsService(rest::NewFeedsAPI(), deps_.feeds, deps_.feeds_state));
     generator->SetLogger(Logger());
-    config::FeedsAPIGeneratorCfg cfg;
+    components::FeedsAPIGeneratorCfg cfg;
     cfg.name = "feeds";
     cfg.schedule.interval = interval;
     cfg.server = Server();
@@ -32,7 +33,7 @@ class FeedsDownload : public testing::DownloadFixture {
     auto sink = NewFeedsDBSink(
         service::NewFeedsService(rest::NewFeedsAPI(), deps_.feeds, deps_.feeds_state));
     sink->SetLogger(Logger());
-    EXPECT_TRUE(sink->Init(config::FeedsDBSinkCfg{}));
+    EXPECT_TRUE(sink->Init(components::FeedsDBSinkCfg{}));
     return sink;
   }
 
@@ -212,7 +213,7 @@ TEST_F(FeedsDownload, LockedDatabaseFailsThePageAndKeepsTheCursor) {
 
 TEST(FeedsAPIGeneratorInit, RefusesAnotherClassesConfiguration) {
   auto generator = NewFeedsAPIGenerator(service::NewFeedsService(rest::NewFeedsAPI(), {}, {}));
-  auto init = generator->Init(config::FeedsDBGeneratorCfg{});
+  auto init = generator->Init(components::FeedsDBGeneratorCfg{});
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message(),
             "type assertion failed: expected agent.FeedsAPIGenerator, got agent.FeedsDBGenerator");

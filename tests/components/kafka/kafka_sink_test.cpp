@@ -7,10 +7,12 @@
 #include <limits>
 
 #include "components/kafka/broker_fixture.h"
+#include "components/sinks/csv/csv_sink_cfg.h"
 #include "components/sinks/kafka/kafka_messages.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 #include "json/json.h"
 #include "message/message.h"
+#include "runtime/component_registry.h"
 #include "support/capture_writer.h"
 
 namespace agent::components {
@@ -35,12 +37,12 @@ bool IsHashKey(const std::string& key) {
 
 class KafkaSinkTest : public testing::BrokerTest {
  protected:
-  config::KafkaSinkCfg Config(std::vector<std::string> topics) const {
-    config::RuntimeKafkaSinkCfg kafka;
+  components::KafkaSinkCfg Config(std::vector<std::string> topics) const {
+    runtime::BuiltinKafkaSinkCfg kafka;
     kafka.common.brokers = {broker_->Bootstrap()};
     kafka.common.topics = std::move(topics);
     kafka.lingerMs = {1, "ms"};
-    config::KafkaSinkCfg cfg;
+    components::KafkaSinkCfg cfg;
     cfg.name = "kafka";
     cfg.sourceName = "kafka_sink";
     cfg.inputs = {"db"};
@@ -48,7 +50,7 @@ class KafkaSinkTest : public testing::BrokerTest {
     return cfg;
   }
 
-  std::unique_ptr<KafkaSink> NewSink(const config::KafkaSinkCfg& cfg) {
+  std::unique_ptr<KafkaSink> NewSink(const components::KafkaSinkCfg& cfg) {
     auto sink = std::make_unique<KafkaSink>();
     sink->SetLogger(log::Logger(log_, log::Level::Debug));
     auto init = sink->Init(cfg);
@@ -201,7 +203,7 @@ TEST_F(KafkaSinkTest, ValuesThatAreNotEnvelopesOfRecordsAreRefused) {
 
 TEST_F(KafkaSinkTest, InitChecksTheConfiguration) {
   KafkaSink sink;
-  config::CSVSinkCfg other;
+  components::CSVSinkCfg other;
   auto refused = sink.Init(other);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message().rfind("type assertion failed", 0), 0u);
@@ -212,7 +214,7 @@ TEST_F(KafkaSinkTest, InitChecksTheConfiguration) {
   EXPECT_EQ(sink.Init(no_kafka).error().message(), "invalid kafka config");
 
   auto plain = Config({"first"});
-  plain.kafka->common.saslAuth = config::SaslAuth{"PLAIN", "user", "secret"};
+  plain.kafka->common.saslAuth = runtime::SaslAuth{"PLAIN", "user", "secret"};
   ASSERT_FALSE(sink.Init(plain));
   EXPECT_EQ(sink.Init(plain).error().message(), "unknown sasl mechanism: PLAIN");
 }
@@ -248,7 +250,7 @@ TEST_F(KafkaSinkTest, AStopPurgesWhatWaitsForADeadBrokerSoTheBatchFailsInTime) {
 
 TEST(KafkaSinkRegistrationTest, RegistersUnderItsSourceName) {
   runtime::ComponentRegistry registry;
-  RegisterKafkaSink(registry, {});
+  registry.Register(KafkaSinkDeclaration(), {});
   auto factory = registry.Sink("kafka_sink");
   ASSERT_TRUE(factory);
   auto sink = (*factory)();

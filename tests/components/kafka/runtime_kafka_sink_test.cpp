@@ -14,7 +14,7 @@ namespace {
 class RuntimeKafkaSinkTest : public testing::BrokerTest {
  protected:
   std::unique_ptr<BuiltinKafkaSink> NewSink(std::vector<std::string> topics) const {
-    config::RuntimeKafkaSinkCfg cfg;
+    runtime::BuiltinKafkaSinkCfg cfg;
     cfg.name = "domains_out";
     cfg.inputs = {"domains"};
     cfg.common.brokers = {broker_->Bootstrap()};

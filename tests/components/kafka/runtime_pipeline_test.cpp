@@ -6,6 +6,7 @@
 #include <future>
 
 #include "components/kafka/broker_fixture.h"
+#include "runtime/builtins/builtin_kafka_sink_cfg.h"
 #include "runtime/runtime.h"
 #include "runtime/test_pipeline.h"
 #include "support/process.h"
@@ -19,7 +20,7 @@ class RuntimeKafkaPipelineTest : public agent::testing::BrokerTest {
   void Start(std::vector<Payload> batches) {
     auto input = Input("g", std::move(batches));
     input->envelopes = true;
-    auto sink = std::make_shared<config::RuntimeKafkaSinkCfg>();
+    auto sink = std::make_shared<runtime::BuiltinKafkaSinkCfg>();
     sink->name = "out";
     sink->sourceName = "kafka";
     sink->inputs = {"g"};

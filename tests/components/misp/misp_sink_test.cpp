@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/sinks/csv/csv_sink_cfg.h"
 #include "message/message.h"
 #include "runtime/component_registry.h"
 #include "support/capture_writer.h"
@@ -44,9 +45,9 @@ json::Value Indicator(const char* id, const char* value) {
 class MISPSinkTest : public ::testing::Test {
  protected:
   /// The sink as the registry builds it, initialised with `cfg`.
-  std::unique_ptr<runtime::SinkComponent> NewSink(const config::MispSinkCfg& cfg) {
+  std::unique_ptr<runtime::SinkComponent> NewSink(const components::MispSinkCfg& cfg) {
     runtime::ComponentRegistry registry;
-    RegisterMISPSink(registry, Dependencies{});
+    registry.Register(MISPSinkDeclaration(), {});
     auto factory = registry.Sink(kMISPSinkSourceName);
     EXPECT_TRUE(factory) << factory.error().message();
     auto sink = (*factory)();
@@ -57,8 +58,8 @@ class MISPSinkTest : public ::testing::Test {
     return *std::move(sink);
   }
 
-  config::MispSinkCfg Config(const MispEmulator& misp, std::string name) const {
-    config::MispSinkCfg cfg;
+  components::MispSinkCfg Config(const MispEmulator& misp, std::string name) const {
+    components::MispSinkCfg cfg;
     cfg.name = std::move(name);
     cfg.sourceName = "misp_sink";
     cfg.server = misp.Server();
@@ -152,11 +153,11 @@ TEST_F(MISPSinkTest, AValueThatIsNoEnvelopeIsRefusedWithoutAnswer) {
 
 TEST_F(MISPSinkTest, InitRefusesAnotherClassAndUnusableServerSettings) {
   runtime::ComponentRegistry registry;
-  RegisterMISPSink(registry, Dependencies{});
+  registry.Register(MISPSinkDeclaration(), {});
   auto sink = *(*registry.Sink(kMISPSinkSourceName))();
-  config::CSVSinkCfg other;
+  components::CSVSinkCfg other;
   EXPECT_TRUE(sink->Init(other).error().message().starts_with("type assertion failed"));
-  config::MispSinkCfg cfg = Config(misp_, "misp_bad");
+  components::MispSinkCfg cfg = Config(misp_, "misp_bad");
   cfg.server.address = "";
   EXPECT_EQ(sink->Init(cfg).error().message(), "invalid api address");
 }
@@ -165,7 +166,7 @@ TEST_F(MISPSinkTest, InitRefusesAnotherClassAndUnusableServerSettings) {
 // their own tag prefixes.
 TEST_F(MISPSinkTest, TwoSinksKeepTheirOwnServersAndTags) {
   MispEmulator second;
-  config::MispSinkCfg other = Config(second, "misp_second");
+  components::MispSinkCfg other = Config(second, "misp_second");
   other.feedTagPrefix = "source";
   auto first_sink = NewSink(Config(misp_, "misp_first"));
   auto second_sink = NewSink(other);

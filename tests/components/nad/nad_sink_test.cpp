@@ -7,7 +7,8 @@
 
 #include <sstream>
 
-#include "config/agent.h"
+#include "components/sinks/csv/csv_sink_cfg.h"
+#include "config/shared_records.h"
 #include "domain/feed_indicator.h"
 #include "json/json.h"
 #include "message/message.h"
@@ -36,8 +37,8 @@ sandbox::Credentials EmulatorCredentials() {
   return credentials;
 }
 
-config::NADSinkCfg Config(const std::string& address, const std::string& name) {
-  config::NADSinkCfg cfg;
+components::NADSinkCfg Config(const std::string& address, const std::string& name) {
+  components::NADSinkCfg cfg;
   cfg.name = name;
   cfg.sourceName = "nad_sink";
   cfg.inputs = {"replay"};
@@ -70,7 +71,7 @@ double Processed(const std::string& initiator) {
 class NADSinkTest : public ::testing::Test {
  protected:
   /// A sink initialised with `cfg`, logging into log_.
-  std::unique_ptr<NADSink> NewSink(const config::NADSinkCfg& cfg) {
+  std::unique_ptr<NADSink> NewSink(const components::NADSinkCfg& cfg) {
     auto sink = NewNADSink(service::NewNADService(rest::NewNADAPI(dumps_.path())));
     sink->SetLogger(log::Logger(log_, log::Level::Debug));
     auto init = sink->Init(cfg);
@@ -114,7 +115,7 @@ class NADSinkTest : public ::testing::Test {
 TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
   struct Case {
     std::string name;
-    std::function<void(config::NADSinkCfg&)> change;
+    std::function<void(components::NADSinkCfg&)> change;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -135,7 +136,7 @@ TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config::NADSinkCfg cfg = Config(nad_.Address(), "nad");
+    components::NADSinkCfg cfg = Config(nad_.Address(), "nad");
     c.change(cfg);
     NADSink sink(service::NewNADService(rest::NewNADAPI(dumps_.path())));
     auto init = sink.Init(cfg);
@@ -143,7 +144,7 @@ TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
     EXPECT_TRUE(init.error().message().starts_with(c.error)) << init.error().message();
   }
   NADSink sink(service::NewNADService(rest::NewNADAPI(dumps_.path())));
-  config::CSVSinkCfg other;
+  components::CSVSinkCfg other;
   EXPECT_EQ(sink.Init(other).error().message(),
             "type assertion failed: expected agent.NADSink, got agent.CSVSink");
   EXPECT_TRUE(nad_.Exchanges().empty());

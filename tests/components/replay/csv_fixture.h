@@ -26,8 +26,8 @@ class CSVSinkTest : public ::testing::Test {
  protected:
   std::filesystem::path Dir() const { return dir_.path() / "artifacts"; }
 
-  static config::CSVSinkCfg Config(std::vector<std::string> columns) {
-    config::CSVSinkCfg cfg;
+  static components::CSVSinkCfg Config(std::vector<std::string> columns) {
+    components::CSVSinkCfg cfg;
     cfg.name = "csv";
     cfg.sourceName = "csv_sink";
     cfg.inputs = {"db"};
@@ -41,7 +41,7 @@ class CSVSinkTest : public ::testing::Test {
     return cfg;
   }
 
-  std::unique_ptr<CSVSink> NewSink(const config::CSVSinkCfg& cfg) {
+  std::unique_ptr<CSVSink> NewSink(const components::CSVSinkCfg& cfg) {
     auto sink = std::make_unique<CSVSink>(Dir());
     sink->SetLogger(log::Logger(log_, log::Level::Debug));
     auto init = sink->Init(cfg);

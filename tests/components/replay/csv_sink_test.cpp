@@ -3,7 +3,9 @@
 #include <csignal>
 #include <thread>
 
+#include "components/sinks/feeds_db/feeds_db_sink_cfg.h"
 #include "csv_fixture.h"
+#include "runtime/component_registry.h"
 
 namespace agent::components {
 namespace {
@@ -33,7 +35,7 @@ TEST_F(CSVSinkTest, WritesOneRowPerRecordWithTheConfiguredColumnsAndQuoting) {
 TEST_F(CSVSinkTest, FormatsSettingsShapeEveryRowIncludingTheHeader) {
   struct Case {
     const char* why;
-    std::function<void(config::CSVSinkCfg&)> set;
+    std::function<void(components::CSVSinkCfg&)> set;
     std::string want;
   };
   const std::string record =
@@ -235,7 +237,7 @@ TEST_F(CSVSinkTest, ConcurrentBatchesNeverInterleaveTheirRows) {
 
 TEST_F(CSVSinkTest, InitChecksTheConfiguration) {
   CSVSink sink(Dir());
-  config::FeedsDBSinkCfg other;
+  components::FeedsDBSinkCfg other;
   auto wrong = sink.Init(other);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(),
@@ -251,7 +253,7 @@ TEST_F(CSVSinkTest, InitChecksTheConfiguration) {
 
 TEST(CSVSinkRegistrationTest, RegistersUnderItsSourceName) {
   runtime::ComponentRegistry registry;
-  RegisterCSVSink(registry, Dependencies{});
+  registry.Register(CSVSinkDeclaration(), {});
   auto factory = registry.Sink("csv_sink");
   ASSERT_TRUE(factory);
   auto sink = (*factory)();

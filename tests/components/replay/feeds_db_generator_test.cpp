@@ -2,6 +2,7 @@
 
 #include "components/generators/replay/feeds_failed_db_generator.h"
 #include "replay_fixture.h"
+#include "runtime/component_registry.h"
 
 namespace agent::components {
 namespace {
@@ -345,9 +346,9 @@ TEST_F(ReplayTest, InitRefusesTheConfigurationOfAnotherComponent) {
 
 TEST_F(ReplayTest, BothGeneratorsAreRegisteredUnderTheirSourceNames) {
   runtime::ComponentRegistry registry;
-  Dependencies deps;
-  RegisterFeedsDBGenerator(registry, deps);
-  RegisterFeedsFailedDBGenerator(registry, deps);
+  const runtime::Dependencies deps;
+  registry.Register(FeedsDBGeneratorDeclaration(), deps);
+  registry.Register(FeedsFailedDBGeneratorDeclaration(), deps);
   for (const auto* name : {"feeds_db_generator", "feeds_failed_db_generator"}) {
     auto factory = registry.Generator(name);
     ASSERT_TRUE(factory) << name;

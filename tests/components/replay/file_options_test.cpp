@@ -5,8 +5,8 @@
 namespace agent::components {
 namespace {
 
-config::FileCfg Cfg(std::string name, std::string ext, std::string mode) {
-  config::FileCfg cfg;
+components::FileCfg Cfg(std::string name, std::string ext, std::string mode) {
+  components::FileCfg cfg;
   cfg.name = std::move(name);
   cfg.ext = std::move(ext);
   cfg.mode = std::move(mode);

@@ -202,16 +202,16 @@ class ReplayTest : public ::testing::Test {
       std::make_shared<agent::testing::CaptureWriter>();
 };
 
-inline config::FeedsDBGeneratorCfg DBGeneratorConfig(std::string name) {
-  config::FeedsDBGeneratorCfg cfg;
+inline components::FeedsDBGeneratorCfg DBGeneratorConfig(std::string name) {
+  components::FeedsDBGeneratorCfg cfg;
   cfg.name = std::move(name);
   cfg.sourceName = "feeds_db_generator";
   cfg.schedule.interval = {1, "h"};
   return cfg;
 }
 
-inline config::FeedsFailedDBGeneratorCfg FailedGeneratorConfig(std::string target) {
-  config::FeedsFailedDBGeneratorCfg cfg;
+inline components::FeedsFailedDBGeneratorCfg FailedGeneratorConfig(std::string target) {
+  components::FeedsFailedDBGeneratorCfg cfg;
   cfg.name = target + "_failed";
   cfg.sourceName = "feeds_failed_db_generator";
   cfg.feedGenName = std::move(target);

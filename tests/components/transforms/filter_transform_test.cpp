@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/agent.h"
+#include "components/transforms/mapper/mapper_cfg.h"
+#include "config/shared_records.h"
 #include "transform_fixture.h"
 
 namespace agent::components {
@@ -16,8 +17,8 @@ using testing::Encode;
 using testing::Harness;
 using testing::RecordsOf;
 
-config::FilterCfg FilterOf(std::vector<std::string> rules) {
-  config::FilterCfg config;
+components::FilterCfg FilterOf(std::vector<std::string> rules) {
+  components::FilterCfg config;
   config.name = "only_ipv4";
   config.sourceName = "filter";
   config.filters = std::move(rules);
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FilterTransform, RefusesAnotherConfigurationClass) {
   FilterTransform filter;
-  config::MapperCfg mapper;
+  components::MapperCfg mapper;
   auto status = filter.Init(mapper);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(),

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/agent.h"
+#include "components/transforms/filter/filter_cfg.h"
+#include "config/shared_records.h"
 #include "transform_fixture.h"
 
 namespace agent::components {
@@ -19,17 +20,18 @@ using testing::RecordsOf;
 
 struct MapperCase {
   const char* name;
-  config::MapperCfg config;
+  components::MapperCfg config;
   const char* records;  // JSON array
   const char* want;     // JSON array
 };
 
-config::MapperCfg MapperOf(std::map<std::string, std::string> jsonpath,
-                           std::map<std::string, std::string> rules,
-                           std::vector<std::string> flattens = {},
-                           std::vector<std::string> jsonpath_order = {},
-                           std::vector<std::string> rules_order = {}, std::string delimiter = ".") {
-  config::MapperCfg config;
+components::MapperCfg MapperOf(std::map<std::string, std::string> jsonpath,
+                               std::map<std::string, std::string> rules,
+                               std::vector<std::string> flattens = {},
+                               std::vector<std::string> jsonpath_order = {},
+                               std::vector<std::string> rules_order = {},
+                               std::string delimiter = ".") {
+  components::MapperCfg config;
   config.name = "shape";
   config.sourceName = "mapper";
   config.jsonpath = std::move(jsonpath);
@@ -152,7 +154,7 @@ TEST(MapperTransform, LogsEachFailureWithItsKey) {
 
 TEST(MapperTransform, RefusesAnotherConfigurationClass) {
   MapperTransform mapper;
-  config::FilterCfg filter;
+  components::FilterCfg filter;
   auto status = mapper.Init(filter);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(),

@@ -16,7 +16,7 @@
 #include "components/sinks/csv/csv_sink.h"
 #include "components/transforms/filter/filter_transform.h"
 #include "components/transforms/mapper/mapper_transform.h"
-#include "config/agent.h"
+#include "config/shared_records.h"
 #include "runtime/builtins/builtin_console_sink.h"
 #include "runtime/runtime.h"
 #include "runtime/test_pipeline.h"
@@ -65,8 +65,8 @@ runtime::ComponentRegistry RegistryWithTransforms(const std::shared_ptr<rt::Reco
                                                   std::FILE* console_out,
                                                   std::filesystem::path csv_dir = {}) {
   runtime::ComponentRegistry registry = rt::NewTestRegistry(recorder);
-  RegisterFilterTransform(registry, Dependencies{});
-  RegisterMapperTransform(registry, Dependencies{});
+  registry.Register(FilterTransformDeclaration(), {});
+  registry.Register(MapperTransformDeclaration(), {});
   registry.RegisterSink("console",
                         [console_out]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
                           return std::make_unique<runtime::BuiltinConsoleSink>(console_out);
@@ -78,8 +78,8 @@ runtime::ComponentRegistry RegistryWithTransforms(const std::shared_ptr<rt::Reco
   return registry;
 }
 
-std::shared_ptr<config::FilterCfg> FilterNode(std::vector<std::string> rules) {
-  auto node = std::make_shared<config::FilterCfg>();
+std::shared_ptr<components::FilterCfg> FilterNode(std::vector<std::string> rules) {
+  auto node = std::make_shared<components::FilterCfg>();
   node->name = "only_malicious_ipv4";
   node->sourceName = "filter";
   node->threads = 2;
@@ -88,8 +88,8 @@ std::shared_ptr<config::FilterCfg> FilterNode(std::vector<std::string> rules) {
   return node;
 }
 
-std::shared_ptr<config::MapperCfg> MapperNode() {
-  auto node = std::make_shared<config::MapperCfg>();
+std::shared_ptr<components::MapperCfg> MapperNode() {
+  auto node = std::make_shared<components::MapperCfg>();
   node->name = "shape";
   node->sourceName = "mapper";
   node->threads = 2;
@@ -189,7 +189,7 @@ TEST(TransformsInAPipeline, DeliverFilteredAndMappedBatchesAndEveryEnvelopeIsAns
 TEST(TransformsInAPipeline, MappedKeysBecomeCSVColumns) {
   TempDir dir;
   ASSERT_FALSE(dir.Path().empty());
-  auto csv = std::make_shared<config::CSVSinkCfg>();
+  auto csv = std::make_shared<components::CSVSinkCfg>();
   csv->name = "csv";
   csv->sourceName = std::string(kCSVSinkSourceName);
   csv->inputs = {"shape"};

@@ -1,4 +1,5 @@
 #include "components/generators/download/domains_api_generator.h"
+#include "runtime/declare.h"
 
 namespace agent::components {
 
@@ -31,12 +32,21 @@ std::unique_ptr<DomainsAPIGenerator> NewDomainsAPIGenerator(
   return std::make_unique<DomainsAPIGenerator>(std::move(domains));
 }
 
-void RegisterDomainsAPIGenerator(runtime::ComponentRegistry& registry, const Dependencies& deps) {
-  registry.RegisterGenerator(std::string(kDomainsAPIGeneratorSourceName),
-                             [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
-                               return NewDomainsAPIGenerator(service::NewDomainsService(
-                                   rest::NewDomainsAPI(), deps.domains_state));
-                             });
+runtime::Declaration DomainsAPIGeneratorDeclaration() {
+  return runtime::Declare<DomainsAPIGeneratorCfg>({
+      .source_name = kDomainsAPIGeneratorSourceName,
+      .make = [](const runtime::Dependencies& deps)
+          -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
+        return NewDomainsAPIGenerator(
+            service::NewDomainsService(rest::NewDomainsAPI(), deps.domains_state));
+      },
+      .probe = [](const DomainsAPIGeneratorCfg& cfg) -> runtime::Probe {
+        return runtime::HttpProbe{.product = "domains API",
+                                  .server = cfg.server,
+                                  .path = "/api/v1/collections/domains-categories/plain",
+                                  .query = {{"limit", "1"}}};
+      },
+  });
 }
 
 }  // namespace agent::components

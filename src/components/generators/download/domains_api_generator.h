@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "components/generators/download/api_download_generator.h"
-#include "components/registration.h"
-#include "runtime/component_registry.h"
+#include "components/generators/download/domains_api_generator_cfg.h"
+#include "runtime/declaration.h"
 #include "service/domains_service.h"
 
 namespace agent::components {
@@ -18,7 +18,7 @@ inline constexpr std::string_view kDomainsAPIGeneratorSourceName = "domains_api_
 /// The categorised-domains download.
 struct DomainsAPIDownload {
   using Service = service::DomainsService;
-  using Config = config::DomainsAPIGeneratorCfg;
+  using Config = DomainsAPIGeneratorCfg;
   using State = domain::DomainsState;
   using Item = Domain;
 
@@ -52,8 +52,8 @@ using DomainsAPIGenerator = APIDownloadGenerator<DomainsAPIDownload>;
 std::unique_ptr<DomainsAPIGenerator> NewDomainsAPIGenerator(
     std::shared_ptr<service::DomainsService> domains);
 
-/// Registers "domains_api_generator": every node gets its own domains API client and service
-/// over the shared state repository.
-void RegisterDomainsAPIGenerator(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#DomainsAPIGenerator": every node gets its own domains API client and service over the
+/// shared repositories; the check asks the API for one domain.
+runtime::Declaration DomainsAPIGeneratorDeclaration();
 
 }  // namespace agent::components

@@ -1,4 +1,5 @@
 #include "components/generators/download/feeds_api_generator.h"
+#include "runtime/declare.h"
 
 namespace agent::components {
 
@@ -41,12 +42,21 @@ std::unique_ptr<FeedsAPIGenerator> NewFeedsAPIGenerator(
   return std::make_unique<FeedsAPIGenerator>(std::move(feeds));
 }
 
-void RegisterFeedsAPIGenerator(runtime::ComponentRegistry& registry, const Dependencies& deps) {
-  registry.RegisterGenerator(std::string(kFeedsAPIGeneratorSourceName),
-                             [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
-                               return NewFeedsAPIGenerator(service::NewFeedsService(
-                                   rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
-                             });
+runtime::Declaration FeedsAPIGeneratorDeclaration() {
+  return runtime::Declare<FeedsAPIGeneratorCfg>({
+      .source_name = kFeedsAPIGeneratorSourceName,
+      .make = [](const runtime::Dependencies& deps)
+          -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
+        return NewFeedsAPIGenerator(
+            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
+      },
+      .probe = [](const FeedsAPIGeneratorCfg& cfg) -> runtime::Probe {
+        return runtime::HttpProbe{.product = "feeds API",
+                                  .server = cfg.server,
+                                  .path = "/api/v2/feeds/tree",
+                                  .query = {}};
+      },
+  });
 }
 
 }  // namespace agent::components

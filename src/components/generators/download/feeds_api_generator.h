@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "components/generators/download/api_download_generator.h"
-#include "components/registration.h"
-#include "runtime/component_registry.h"
+#include "components/generators/download/feeds_api_generator_cfg.h"
+#include "runtime/declaration.h"
 #include "service/feeds_service.h"
 
 namespace agent::components {
@@ -19,7 +19,7 @@ inline constexpr std::string_view kFeedsAPIGeneratorSourceName = "feeds_api_gene
 /// catalogue restarts the download from the beginning.
 struct FeedsAPIDownload {
   using Service = service::FeedsService;
-  using Config = config::FeedsAPIGeneratorCfg;
+  using Config = FeedsAPIGeneratorCfg;
   using State = domain::FeedsState;
   using Item = domain::FeedIndicator;
 
@@ -52,8 +52,8 @@ using FeedsAPIGenerator = APIDownloadGenerator<FeedsAPIDownload>;
 std::unique_ptr<FeedsAPIGenerator> NewFeedsAPIGenerator(
     std::shared_ptr<service::FeedsService> feeds);
 
-/// Registers "feeds_api_generator": every node gets its own feeds API client and service over
-/// the shared repositories.
-void RegisterFeedsAPIGenerator(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#FeedsAPIGenerator": every node gets its own feeds API client and service over the shared
+/// repositories; the check asks the API for the feed catalogue.
+runtime::Declaration FeedsAPIGeneratorDeclaration();
 
 }  // namespace agent::components

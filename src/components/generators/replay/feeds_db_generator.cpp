@@ -5,6 +5,7 @@
 #include "components/generators/schedule.h"
 #include "json/json.h"
 #include "message/message.h"
+#include "runtime/declare.h"
 #include "runtime/type_name.h"
 #include "tools/tracer/tracer.h"
 #include "tools/worker/worker.h"
@@ -139,7 +140,7 @@ FeedsDBGenerator::FeedsDBGenerator(std::shared_ptr<service::FeedsService> feeds,
                            std::move(lag)) {}
 
 Status FeedsDBGenerator::Init(const config::GeneratorCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsDBGeneratorCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<FeedsDBGeneratorCfg>(config));
   return Configure(own->name, own->GetSchedule(), own->GetDelay());
 }
 
@@ -306,14 +307,17 @@ void FeedsDBGenerator::RunDone(const Context& ctx) {
   StoredFeedsGenerator::RunDone(ctx);
 }
 
-void RegisterFeedsDBGenerator(runtime::ComponentRegistry& registry, const Dependencies& deps) {
-  registry.RegisterGenerator(
-      std::string(kFeedsDBGeneratorSourceName),
-      [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
+runtime::Declaration FeedsDBGeneratorDeclaration() {
+  return runtime::Declare<FeedsDBGeneratorCfg>({
+      .source_name = kFeedsDBGeneratorSourceName,
+      .make = [](const runtime::Dependencies& deps)
+          -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
         return std::make_unique<FeedsDBGenerator>(
             service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state),
             FeedsDBGenerator::kFailurePause, LagReporterOf(deps));
-      });
+      },
+      .probe = runtime::NothingToProbe{},
+  });
 }
 
 }  // namespace agent::components

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "components/generators/replay/lag_reporter.h"
-#include "components/registration.h"
+#include "components/generators/replay/replay_cfg.h"
 #include "domain/errors.h"
 #include "domain/feed_indicator.h"
 #include "json/value.h"
 #include "message/outbox.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 #include "service/feeds_service.h"
 #include "tools/log/logger.h"
 
@@ -190,7 +190,7 @@ class FeedsDBGenerator final : public StoredFeedsGenerator {
   std::int64_t expected_ = 0;
 };
 
-/// Registers "feeds_db_generator" over the shared repositories.
-void RegisterFeedsDBGenerator(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#FeedsDBGenerator", over the shared repositories; it reaches no server.
+runtime::Declaration FeedsDBGeneratorDeclaration();
 
 }  // namespace agent::components

@@ -1,5 +1,6 @@
 #include "components/generators/replay/feeds_failed_db_generator.h"
 
+#include "runtime/declare.h"
 #include "transport/rest/feeds_api.h"
 
 namespace agent::components {
@@ -12,7 +13,7 @@ FeedsFailedDBGenerator::FeedsFailedDBGenerator(std::shared_ptr<service::FeedsSer
                            failure_pause, std::move(lag)) {}
 
 Status FeedsFailedDBGenerator::Init(const config::GeneratorCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsFailedDBGeneratorCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<FeedsFailedDBGeneratorCfg>(config));
   return Configure(own->GetFeedGenName(), own->GetSchedule(), own->GetDelay());
 }
 
@@ -44,15 +45,17 @@ Result<std::size_t> FeedsFailedDBGenerator::Step(const Context& ctx, runtime::Qu
   return feeds.size();
 }
 
-void RegisterFeedsFailedDBGenerator(runtime::ComponentRegistry& registry,
-                                    const Dependencies& deps) {
-  registry.RegisterGenerator(
-      std::string(kFeedsFailedDBGeneratorSourceName),
-      [deps]() -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
+runtime::Declaration FeedsFailedDBGeneratorDeclaration() {
+  return runtime::Declare<FeedsFailedDBGeneratorCfg>({
+      .source_name = kFeedsFailedDBGeneratorSourceName,
+      .make = [](const runtime::Dependencies& deps)
+          -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
         return std::make_unique<FeedsFailedDBGenerator>(
             service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state),
             FeedsFailedDBGenerator::kFailurePause, LagReporterOf(deps));
-      });
+      },
+      .probe = runtime::NothingToProbe{},
+  });
 }
 
 }  // namespace agent::components

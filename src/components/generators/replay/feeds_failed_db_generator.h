@@ -27,7 +27,7 @@ class FeedsFailedDBGenerator final : public StoredFeedsGenerator {
   Result<std::size_t> Step(const Context& ctx, runtime::Queue& out) override;
 };
 
-/// Registers "feeds_failed_db_generator" over the shared repositories.
-void RegisterFeedsFailedDBGenerator(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#FeedsFailedDBGenerator", over the shared repositories; it reaches no server.
+runtime::Declaration FeedsFailedDBGeneratorDeclaration();
 
 }  // namespace agent::components

@@ -38,7 +38,7 @@ void LagReporter::CaughtUp(std::string_view target) const {
   metrics_->SetOldestUndelivered(target, std::nullopt);
 }
 
-LagReporter LagReporterOf(const Dependencies& deps) {
+LagReporter LagReporterOf(const runtime::Dependencies& deps) {
   if (!deps.lag) return {};
   return LagReporter(deps.targets, deps.lag);
 }

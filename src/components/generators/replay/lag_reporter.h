@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "components/registration.h"
 #include "domain/targets.h"
+#include "runtime/dependencies.h"
 #include "tools/log/logger.h"
 #include "tools/metrics/lag_metrics.h"
 
@@ -43,6 +43,6 @@ class LagReporter {
 };
 
 /// The reporter of the components' shared lag gauges; off when metrics are not configured.
-LagReporter LagReporterOf(const Dependencies& deps);
+LagReporter LagReporterOf(const runtime::Dependencies& deps);
 
 }  // namespace agent::components

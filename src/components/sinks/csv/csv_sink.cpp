@@ -9,6 +9,7 @@
 #include "domain/errors.h"
 #include "json/value.h"
 #include "message/delivery.h"
+#include "runtime/declare.h"
 #include "tools/log/logger.h"
 #include "tools/tracer/tracer.h"
 
@@ -92,7 +93,7 @@ CSVSink::CSVSink(std::filesystem::path dir) : dir_(std::move(dir)) {}
 CSVSink::~CSVSink() { (void)Close(); }
 
 Status CSVSink::Init(const config::SinkCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::CSVSinkCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<CSVSinkCfg>(config));
   if (own->columns.empty()) return Err("no columns provided for writing to CSV file");
   if (own->separator.empty()) return Err("no separator provided for writing to CSV file");
   if (own->quote.empty()) return Err("no quote provided for writing to CSV file");
@@ -199,11 +200,14 @@ Status CSVSink::Close() {
   return flushed ? closed : flushed;
 }
 
-void RegisterCSVSink(runtime::ComponentRegistry& registry, const Dependencies& /*deps*/) {
-  registry.RegisterSink(std::string(kCSVSinkSourceName),
-                        []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-                          return std::make_unique<CSVSink>();
-                        });
+runtime::Declaration CSVSinkDeclaration() {
+  return runtime::Declare<CSVSinkCfg>({
+      .source_name = kCSVSinkSourceName,
+      .make = [](const runtime::Dependencies&) -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return std::make_unique<CSVSink>();
+      },
+      .probe = runtime::NothingToProbe{},
+  });
 }
 
 }  // namespace agent::components

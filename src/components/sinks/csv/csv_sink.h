@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "components/registration.h"
-#include "config/agent.h"
+#include "components/sinks/csv/csv_sink_cfg.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 #include "tools/files/csv_writer.h"
 #include "tools/files/file_options.h"
 #include "tools/files/output_file.h"
@@ -50,7 +49,7 @@ class CSVSink final : public runtime::SinkComponent {
   Status WriteData(const Status& written);
 
   std::filesystem::path dir_;
-  config::CSVSinkCfg cfg_;
+  CSVSinkCfg cfg_;
   files::FileOptions file_options_;
   files::CSVFormat format_;
   stringer::Stringer stringer_ = stringer::AppendPlain;
@@ -67,7 +66,7 @@ class CSVSink final : public runtime::SinkComponent {
   std::string cell_;
 };
 
-/// Registers "csv_sink".
-void RegisterCSVSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#CSVSink"; it writes local files only, so there is nothing to probe.
+runtime::Declaration CSVSinkDeclaration();
 
 }  // namespace agent::components

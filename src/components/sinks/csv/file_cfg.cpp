@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "config/fields.h"
 #include "domain/enums.h"
 
 namespace agent::components {
@@ -19,7 +20,14 @@ Status CheckFilePart(std::string_view key, std::string_view value) {
 
 }  // namespace
 
-Result<files::FileOptions> NewFileOptions(const config::FileCfg& cfg) {
+Status Bind(config::Fields& f, FileCfg& r) {
+  return f("name", r.name)("ext", r.ext)
+      .Member("mode", r.mode, config::kFileMode)("maxFiles", r.maxFiles)("maxAge", r.maxAge)(
+          "cleanInterval", r.cleanInterval)
+      .Done();
+}
+
+Result<files::FileOptions> NewFileOptions(const FileCfg& cfg) {
   AGENT_TRY(CheckFilePart("name", cfg.name));
   AGENT_TRY(CheckFilePart("ext", cfg.ext));
   AGENT_TRY_ASSIGN(const domain::FileMode mode, domain::NewEnum(domain::NewFileMode, cfg.mode));

@@ -4,15 +4,17 @@
 #include <chrono>
 
 #include "components/sinks/api_delivery.h"
+#include "runtime/declare.h"
 #include "tools/log/logger.h"
 #include "transport/rest/cybertrace_api.h"
 
 namespace agent::components {
 
-CyberTraceSink::CyberTraceSink(std::shared_ptr<service::CyberTraceService> service, Purpose purpose)
+CyberTraceSink::CyberTraceSink(std::shared_ptr<service::CyberTraceService> service,
+                               runtime::Purpose purpose)
     : service_(std::move(service)), purpose_(purpose) {}
 
-Result<domain::CTSupplier> SupplierOf(const config::CyberTraceSinkCfg& config) {
+Result<domain::CTSupplier> SupplierOf(const CyberTraceSinkCfg& config) {
   domain::CTSupplier supplier;
   supplier.Name = config.GetSupplier();
   std::transform(supplier.Name.begin(), supplier.Name.end(), supplier.Name.begin(), [](char c) {
@@ -36,12 +38,12 @@ Result<domain::CTSupplier> SupplierOf(const config::CyberTraceSinkCfg& config) {
 }
 
 Status CyberTraceSink::Init(const config::SinkCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::CyberTraceSinkCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<CyberTraceSinkCfg>(config));
   AGENT_TRY_ASSIGN(supplier_, SupplierOf(*own));
   name_ = own->name;
   columns_ = own->GetColumns();
   AGENT_TRY(service_->GetAPI().Init(own->GetServer()));
-  if (own->GetCleanList() && purpose_ == Purpose::Run) CleanList();
+  if (own->GetCleanList() && purpose_ == runtime::Purpose::Run) CleanList();
   return {};
 }
 
@@ -66,16 +68,25 @@ Status CyberTraceSink::Sink(runtime::Payload value) {
 }
 
 std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
-    std::shared_ptr<service::CyberTraceService> service, Purpose purpose) {
+    std::shared_ptr<service::CyberTraceService> service, runtime::Purpose purpose) {
   return std::make_unique<CyberTraceSink>(std::move(service), purpose);
 }
 
-void RegisterCyberTraceSink(runtime::ComponentRegistry& registry, const Dependencies& deps) {
-  registry.RegisterSink(
-      std::string(kCyberTraceSinkSourceName),
-      [purpose = deps.purpose]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-        return NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()), purpose);
-      });
+runtime::Declaration CyberTraceSinkDeclaration() {
+  return runtime::Declare<CyberTraceSinkCfg>({
+      .source_name = kCyberTraceSinkSourceName,
+      .make =
+          [](const runtime::Dependencies& deps) -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()),
+                                 deps.purpose);
+      },
+      .probe = [](const CyberTraceSinkCfg& cfg) -> runtime::Probe {
+        return runtime::HttpProbe{.product = "CyberTrace",
+                                  .server = cfg.server,
+                                  .path = "/api/1.1/suppliers",
+                                  .query = {}};
+      },
+  });
 }
 
 }  // namespace agent::components

@@ -5,11 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "components/registration.h"
-#include "config/agent.h"
+#include "components/sinks/cybertrace/cybertrace_sink_cfg.h"
 #include "domain/cybertrace.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 #include "service/cybertrace_service.h"
 
 namespace agent::components {
@@ -22,7 +21,7 @@ inline constexpr std::string_view kCyberTraceSinkSourceName = "cyber_trace_sink"
 class CyberTraceSink final : public runtime::SinkComponent {
  public:
   explicit CyberTraceSink(std::shared_ptr<service::CyberTraceService> service,
-                          Purpose purpose = Purpose::Run);
+                          runtime::Purpose purpose = runtime::Purpose::Run);
 
   /// Builds the supplier (name lower-cased and checked, retention in whole minutes), initialises
   /// the API client from `server` and, with `cleanList`, deletes the supplier (not when built
@@ -37,22 +36,24 @@ class CyberTraceSink final : public runtime::SinkComponent {
   void CleanList();
 
   std::shared_ptr<service::CyberTraceService> service_;
-  Purpose purpose_ = Purpose::Run;
+  runtime::Purpose purpose_ = runtime::Purpose::Run;
   std::string name_;
   std::vector<std::string> columns_;
   domain::CTSupplier supplier_;
 };
 
 std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
-    std::shared_ptr<service::CyberTraceService> service, Purpose purpose = Purpose::Run);
+    std::shared_ptr<service::CyberTraceService> service,
+    runtime::Purpose purpose = runtime::Purpose::Run);
 
 /// The supplier a sink configuration describes: the name lower-cased, the retention in whole
 /// minutes (a fraction dropped). Fails when CyberTrace would refuse it: a name it does not take
 /// (which could also change the request paths), a confidence outside 0 to 100, a negative
 /// retention.
-Result<domain::CTSupplier> SupplierOf(const config::CyberTraceSinkCfg& config);
+Result<domain::CTSupplier> SupplierOf(const CyberTraceSinkCfg& config);
 
-/// Registers "cyber_trace_sink"; every node gets its own service and API client.
-void RegisterCyberTraceSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#CyberTraceSink": every node gets its own service and API client; the check lists the
+/// suppliers.
+runtime::Declaration CyberTraceSinkDeclaration();
 
 }  // namespace agent::components

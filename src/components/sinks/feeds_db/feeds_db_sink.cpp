@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "message/delivery.h"
+#include "runtime/declare.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::components {
@@ -10,7 +11,7 @@ namespace agent::components {
 FeedsDBSink::FeedsDBSink(std::shared_ptr<service::FeedsService> feeds) : feeds_(std::move(feeds)) {}
 
 Status FeedsDBSink::Init(const config::SinkCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::FeedsDBSinkCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<FeedsDBSinkCfg>(config));
   name_ = own->name;
   return {};
 }
@@ -41,12 +42,16 @@ std::unique_ptr<FeedsDBSink> NewFeedsDBSink(std::shared_ptr<service::FeedsServic
   return std::make_unique<FeedsDBSink>(std::move(feeds));
 }
 
-void RegisterFeedsDBSink(runtime::ComponentRegistry& registry, const Dependencies& deps) {
-  registry.RegisterSink(std::string(kFeedsDBSinkSourceName),
-                        [deps]() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-                          return NewFeedsDBSink(service::NewFeedsService(
-                              rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
-                        });
+runtime::Declaration FeedsDBSinkDeclaration() {
+  return runtime::Declare<FeedsDBSinkCfg>({
+      .source_name = kFeedsDBSinkSourceName,
+      .make =
+          [](const runtime::Dependencies& deps) -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return NewFeedsDBSink(
+            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
+      },
+      .probe = runtime::NothingToProbe{},
+  });
 }
 
 }  // namespace agent::components

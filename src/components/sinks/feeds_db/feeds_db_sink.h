@@ -3,10 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "components/registration.h"
-#include "config/agent.h"
+#include "components/sinks/feeds_db/feeds_db_sink_cfg.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 #include "service/feeds_service.h"
 
 namespace agent::components {
@@ -31,7 +30,7 @@ class FeedsDBSink final : public runtime::SinkComponent {
 
 std::unique_ptr<FeedsDBSink> NewFeedsDBSink(std::shared_ptr<service::FeedsService> feeds);
 
-/// Registers "feeds_db_sink" over the shared repositories.
-void RegisterFeedsDBSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#FeedsDBSink", over the shared repositories; it reaches no server.
+runtime::Declaration FeedsDBSinkDeclaration();
 
 }  // namespace agent::components

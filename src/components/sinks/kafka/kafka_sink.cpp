@@ -1,16 +1,16 @@
 #include "components/sinks/kafka/kafka_sink.h"
 
 #include "components/sinks/kafka/kafka_messages.h"
-#include "config/agent.h"
 #include "json/value.h"
 #include "message/delivery.h"
 #include "runtime/builtins/kafka_producer.h"
+#include "runtime/declare.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::components {
 
 Status KafkaSink::Init(const config::SinkCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::KafkaSinkCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<KafkaSinkCfg>(config));
   const auto& kafka = own->GetKafka();
   if (!kafka) return Err("invalid kafka config");
   AGENT_TRY_ASSIGN(producer_, runtime::NewKafkaProducer(*kafka, Log()));
@@ -52,11 +52,18 @@ void KafkaSink::Stopping(const Context& ctx) {
   if (producer_) runtime::PurgeBeforeStopEnds(*producer_, ctx);
 }
 
-void RegisterKafkaSink(runtime::ComponentRegistry& registry, const Dependencies& /*deps*/) {
-  registry.RegisterSink(std::string(kKafkaSinkSourceName),
-                        []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-                          return std::make_unique<KafkaSink>();
-                        });
+runtime::Declaration KafkaSinkDeclaration() {
+  return runtime::Declare<KafkaSinkCfg>({
+      .source_name = kKafkaSinkSourceName,
+      .make = [](const runtime::Dependencies&) -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return std::make_unique<KafkaSink>();
+      },
+      .probe = [](const KafkaSinkCfg& cfg) -> runtime::Probe {
+        // Without producer settings Init refuses the node; there are no brokers to ask.
+        if (!cfg.kafka) return runtime::NothingToProbe{};
+        return runtime::KafkaProbe{cfg.kafka->common};
+      },
+  });
 }
 
 }  // namespace agent::components

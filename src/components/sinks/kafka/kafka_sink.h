@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "components/registration.h"
+#include "components/sinks/kafka/kafka_sink_cfg.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 #include "tools/kafka/producer.h"
 
 namespace agent::components {
@@ -30,7 +30,7 @@ class KafkaSink final : public runtime::SinkComponent {
   std::unique_ptr<kafka::Producer> producer_;
 };
 
-/// Registers "kafka_sink".
-void RegisterKafkaSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#KafkaSink"; the check asks its brokers for the cluster's metadata, when it names any.
+runtime::Declaration KafkaSinkDeclaration();
 
 }  // namespace agent::components

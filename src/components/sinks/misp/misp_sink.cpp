@@ -1,13 +1,14 @@
 #include "components/sinks/misp/misp_sink.h"
 
 #include "components/sinks/api_delivery.h"
+#include "runtime/declare.h"
 
 namespace agent::components {
 
 MISPSink::MISPSink(std::shared_ptr<service::MISPService> misp) : misp_(std::move(misp)) {}
 
 Status MISPSink::Init(const config::SinkCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::MispSinkCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<MispSinkCfg>(config));
   name_ = own->name;
   misp_->Init(service::MispTagsPrefixes{.Feed = own->feedTagPrefix,
                                         .Malware = own->malwareTagPrefix,
@@ -26,11 +27,17 @@ std::unique_ptr<MISPSink> NewMISPSink(std::shared_ptr<service::MISPService> misp
   return std::make_unique<MISPSink>(std::move(misp));
 }
 
-void RegisterMISPSink(runtime::ComponentRegistry& registry, const Dependencies& /*deps*/) {
-  registry.RegisterSink(std::string(kMISPSinkSourceName),
-                        []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-                          return NewMISPSink(service::NewMISPService(rest::NewMISPAPI()));
-                        });
+runtime::Declaration MISPSinkDeclaration() {
+  return runtime::Declare<MispSinkCfg>({
+      .source_name = kMISPSinkSourceName,
+      .make = [](const runtime::Dependencies&) -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return NewMISPSink(service::NewMISPService(rest::NewMISPAPI()));
+      },
+      .probe = [](const MispSinkCfg& cfg) -> runtime::Probe {
+        return runtime::HttpProbe{
+            .product = "MISP", .server = cfg.server, .path = "/servers/getVersion", .query = {}};
+      },
+  });
 }
 
 }  // namespace agent::components

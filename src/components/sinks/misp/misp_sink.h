@@ -3,10 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "components/registration.h"
-#include "config/agent.h"
+#include "components/sinks/misp/misp_sink_cfg.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 #include "service/misp_service.h"
 
 namespace agent::components {
@@ -33,7 +32,8 @@ class MISPSink final : public runtime::SinkComponent {
 
 std::unique_ptr<MISPSink> NewMISPSink(std::shared_ptr<service::MISPService> misp);
 
-/// Registers "misp_sink"; every node gets a service and a client of its own.
-void RegisterMISPSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#MispSink": every node gets a service and a client of its own; the check asks the
+/// server for its version.
+runtime::Declaration MISPSinkDeclaration();
 
 }  // namespace agent::components

@@ -3,6 +3,7 @@
 #include "components/sinks/api_delivery.h"
 #include "domain/enums.h"
 #include "json/value.h"
+#include "runtime/declare.h"
 #include "transport/rest/nad_api.h"
 
 namespace agent::components {
@@ -10,7 +11,7 @@ namespace agent::components {
 NADSink::NADSink(std::shared_ptr<service::NADService> nad) : nad_(std::move(nad)) {}
 
 Status NADSink::Init(const config::SinkCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* own, config::Cast<config::NADSinkCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* own, config::Cast<NADSinkCfg>(config));
   name_ = own->name;
   AGENT_TRY_ASSIGN(const auto color,
                    domain::NewEnum<domain::NADColor>(domain::NewNADColor, own->GetColor()));
@@ -35,11 +36,19 @@ std::unique_ptr<NADSink> NewNADSink(std::shared_ptr<service::NADService> nad) {
   return std::make_unique<NADSink>(std::move(nad));
 }
 
-void RegisterNADSink(runtime::ComponentRegistry& registry, const Dependencies& /*deps*/) {
-  registry.RegisterSink(std::string(kNADSinkSourceName),
-                        []() -> Result<std::unique_ptr<runtime::SinkComponent>> {
-                          return NewNADSink(service::NewNADService(rest::NewNADAPI()));
-                        });
+runtime::Declaration NADSinkDeclaration() {
+  return runtime::Declare<NADSinkCfg>({
+      .source_name = kNADSinkSourceName,
+      .make = [](const runtime::Dependencies&) -> Result<std::unique_ptr<runtime::SinkComponent>> {
+        return NewNADSink(service::NewNADService(rest::NewNADAPI()));
+      },
+      .probe = [](const NADSinkCfg& cfg) -> runtime::Probe {
+        return runtime::HttpProbe{.product = "NAD",
+                                  .server = cfg.server,
+                                  .path = "/api/v2/replists",
+                                  .query = {{"search", cfg.externalKey}, {"limit", "1"}}};
+      },
+  });
 }
 
 }  // namespace agent::components

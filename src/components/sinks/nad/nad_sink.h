@@ -3,11 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "components/registration.h"
-#include "config/agent.h"
+#include "components/sinks/nad/nad_sink_cfg.h"
 #include "domain/nad.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 #include "service/nad_service.h"
 
 namespace agent::components {
@@ -38,7 +37,8 @@ class NADSink final : public runtime::SinkComponent {
 
 std::unique_ptr<NADSink> NewNADSink(std::shared_ptr<service::NADService> nad);
 
-/// Registers "nad_sink"; every node gets a service and an API client of its own.
-void RegisterNADSink(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#NADSink": every node gets a service and an API client of its own; the check searches
+/// the lists as the sink does before each batch.
+runtime::Declaration NADSinkDeclaration();
 
 }  // namespace agent::components

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "components/transforms/record_batch.h"
-#include "config/agent.h"
 #include "domain/errors.h"
+#include "runtime/declare.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::components {
@@ -25,7 +25,7 @@ expr::CompileOptions RuleOptions() {
 }  // namespace
 
 Status FilterTransform::Init(const config::TransformCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* filter, config::Cast<config::FilterCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* filter, config::Cast<FilterCfg>(config));
   name_ = filter->name;
   const expr::CompileOptions options = RuleOptions();
   for (const std::string& text : filter->GetFilters()) {
@@ -76,11 +76,15 @@ bool FilterTransform::Match(const json::Value& record) const {
   return true;
 }
 
-void RegisterFilterTransform(runtime::ComponentRegistry& registry, const Dependencies& /*deps*/) {
-  registry.RegisterTransform(std::string(kFilterSourceName),
-                             []() -> Result<std::unique_ptr<runtime::TransformComponent>> {
-                               return std::make_unique<FilterTransform>();
-                             });
+runtime::Declaration FilterTransformDeclaration() {
+  return runtime::Declare<FilterCfg>({
+      .source_name = kFilterSourceName,
+      .make =
+          [](const runtime::Dependencies&) -> Result<std::unique_ptr<runtime::TransformComponent>> {
+        return std::make_unique<FilterTransform>();
+      },
+      .probe = runtime::NothingToProbe{},
+  });
 }
 
 }  // namespace agent::components

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "components/registration.h"
+#include "components/transforms/filter/filter_cfg.h"
 #include "expr/expr.h"
 #include "json/value.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 
 namespace agent::components {
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kFilterSourceName = "filter";
 /// threads at once.
 class FilterTransform final : public runtime::TransformComponent {
  public:
-  /// Takes a config::FilterCfg. A rule that does not compile is logged ("failed to compile rule")
+  /// Takes a FilterCfg. A rule that does not compile is logged ("failed to compile rule")
   /// and left out; only a configuration of another class fails.
   Status Init(const config::TransformCfg& config) override;
 
@@ -37,7 +37,8 @@ class FilterTransform final : public runtime::TransformComponent {
   std::vector<expr::Program> rules_;
 };
 
-/// Registers FilterTransform under "filter", replacing the runtime's pass-through filter.
-void RegisterFilterTransform(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#Filter" under "filter", in place of the runtime's pass-through filter; it reaches
+/// no server.
+runtime::Declaration FilterTransformDeclaration();
 
 }  // namespace agent::components

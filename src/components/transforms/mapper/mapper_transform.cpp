@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "components/transforms/record_batch.h"
-#include "config/agent.h"
 #include "domain/errors.h"
+#include "runtime/declare.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::components {
@@ -31,7 +31,7 @@ void Expose(json::Value& record, const std::string& key, const json::Value& valu
 }  // namespace
 
 Status MapperTransform::Init(const config::TransformCfg& config) {
-  AGENT_TRY_ASSIGN(const auto* mapper, config::Cast<config::MapperCfg>(config));
+  AGENT_TRY_ASSIGN(const auto* mapper, config::Cast<MapperCfg>(config));
   name_ = mapper->name;
   flattens_ = mapper->GetFlattens();
   flatten_options_ =
@@ -156,11 +156,15 @@ void MapperTransform::FlattenKeys(const json::Value& record, Entries& out) const
   }
 }
 
-void RegisterMapperTransform(runtime::ComponentRegistry& registry, const Dependencies& /*deps*/) {
-  registry.RegisterTransform(std::string(kMapperSourceName),
-                             []() -> Result<std::unique_ptr<runtime::TransformComponent>> {
-                               return std::make_unique<MapperTransform>();
-                             });
+runtime::Declaration MapperTransformDeclaration() {
+  return runtime::Declare<MapperCfg>({
+      .source_name = kMapperSourceName,
+      .make =
+          [](const runtime::Dependencies&) -> Result<std::unique_ptr<runtime::TransformComponent>> {
+        return std::make_unique<MapperTransform>();
+      },
+      .probe = runtime::NothingToProbe{},
+  });
 }
 
 }  // namespace agent::components

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "components/registration.h"
+#include "components/transforms/mapper/mapper_cfg.h"
 #include "expr/expr.h"
 #include "json/value.h"
 #include "jsonpath/jsonpath.h"
 #include "runtime/component.h"
-#include "runtime/component_registry.h"
+#include "runtime/declaration.h"
 #include "tools/flatter/flatter.h"
 
 namespace agent::components {
@@ -30,7 +30,7 @@ inline constexpr std::string_view kMapperSourceName = "mapper";
 /// on several threads at once.
 class MapperTransform final : public runtime::TransformComponent {
  public:
-  /// Takes a config::MapperCfg. A rule that does not compile is logged ("failed to compile rule")
+  /// Takes a MapperCfg. A rule that does not compile is logged ("failed to compile rule")
   /// and its key is never produced; only a configuration of another class fails.
   Status Init(const config::TransformCfg& config) override;
 
@@ -74,7 +74,7 @@ class MapperTransform final : public runtime::TransformComponent {
   flatter::FlattenOptions flatten_options_;
 };
 
-/// Registers MapperTransform under "mapper".
-void RegisterMapperTransform(runtime::ComponentRegistry& registry, const Dependencies& deps);
+/// "agent#Mapper" under "mapper"; it reaches no server.
+runtime::Declaration MapperTransformDeclaration();
 
 }  // namespace agent::components

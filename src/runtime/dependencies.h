@@ -4,10 +4,9 @@
 
 #include "domain/repositories.h"
 #include "domain/targets.h"
-#include "runtime/component_registry.h"
 #include "tools/metrics/lag_metrics.h"
 
-namespace agent::components {
+namespace agent::runtime {
 
 /// Why the nodes are built.
 enum class Purpose {
@@ -22,9 +21,9 @@ enum class Purpose {
   Check,
 };
 
-/// What the components share with each other: the repositories over the one database, the lag
-/// metrics and the purpose of the build. Remote clients and the services over them are made
-/// fresh for every node.
+/// What the components of the nodes share with each other, handed to every factory: the
+/// repositories over the one database, the lag metrics and the purpose of the build. Remote
+/// clients and the services over them are made fresh for every node, by the component itself.
 struct Dependencies {
   std::shared_ptr<domain::FeedsRepo> feeds;
   std::shared_ptr<domain::FeedsStateRepo> feeds_state;
@@ -35,8 +34,4 @@ struct Dependencies {
   Purpose purpose = Purpose::Run;
 };
 
-/// Registers the agent's components under their source names, replacing the runtime's built-in
-/// components of the same names.
-void RegisterComponents(runtime::ComponentRegistry& registry, const Dependencies& deps);
-
-}  // namespace agent::components
+}  // namespace agent::runtime
