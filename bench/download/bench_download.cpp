@@ -94,10 +94,11 @@ double DownloadPath(const std::string& address, const std::filesystem::path& dir
   auto caught_up = std::make_shared<CaughtUp>();
   const log::Logger logger(caught_up, log::Level::Info);
 
-  auto generator =
-      components::NewFeedsAPIGenerator(service::NewFeedsService(rest::NewFeedsAPI(), feeds, state));
-  auto sink =
-      components::NewFeedsDBSink(service::NewFeedsService(rest::NewFeedsAPI(), feeds, state));
+  runtime::Dependencies deps;
+  deps.feeds = feeds;
+  deps.feeds_state = state;
+  auto generator = components::NewFeedsAPIGenerator(deps);
+  auto sink = components::NewFeedsDBSink(service::NewFeedsService(feeds, state));
   generator->SetLogger(logger);
   sink->SetLogger(logger);
   components::FeedsAPIGeneratorCfg cfg;

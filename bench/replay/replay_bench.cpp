@@ -70,7 +70,7 @@ double ReplayRate(const fs::path& file, const fs::path& out, std::size_t rows,
   auto db = repository::NewSQLiteDB(file.string());
   auto feeds = repository::NewFeeds(*db);
   auto state = repository::NewFeedsState(*db);
-  auto service = service::NewFeedsService(rest::NewFeedsAPI(), *feeds, *state);
+  auto service = service::NewFeedsService(*feeds, *state);
   metrics::Registry registry;
   components::LagReporter reporter;
   if (lag) {

@@ -21,12 +21,4 @@ Status Bind(Fields& f, Pagination& r) {
   return f.Member("direction", r.direction, kDirectionSort)("limit", r.limit).Done();
 }
 
-Status Bind(Fields& f, FeedsAPIRequestParams& r) {
-  return f("path", r.path)
-      .Members("fields", r.fields, kFeedIndicatorField)
-      .Members("types", r.types, kIoCType)
-      .Members("actions", r.actions, kFeedItemAction)("pagination", r.pagination)
-      .Done();
-}
-
 }  // namespace agent::config

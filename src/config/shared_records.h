@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "base/error.h"
 #include "config/units.h"
@@ -70,20 +68,6 @@ struct Pagination {
   std::int64_t limit = 1000;
 };
 
-/// What the feeds API generator downloads.
-struct FeedsAPIRequestParams {
-  static constexpr std::string_view kPklClass = "agent#FeedsAPIRequestParams";
-  /// Sub-path appended to the request path; absent is not the same as empty.
-  std::optional<std::string> path;
-  /// FeedIndicatorField members.
-  std::vector<std::string> fields;
-  /// IoCType members.
-  std::vector<std::string> types;
-  /// FeedItemAction members.
-  std::vector<std::string> actions;
-  Pagination pagination;
-};
-
 Status Bind(Fields& fields, BasicAuth& record);
 Status Bind(Fields& fields, JwtAuth& record);
 Status Bind(Fields& fields, HeaderAuth& record);
@@ -91,6 +75,5 @@ Status Bind(Fields& fields, NoAuth& record);
 Status Bind(Fields& fields, ServerCfg& record);
 Status Bind(Fields& fields, ScheduleCfg& record);
 Status Bind(Fields& fields, Pagination& record);
-Status Bind(Fields& fields, FeedsAPIRequestParams& record);
 
 }  // namespace agent::config

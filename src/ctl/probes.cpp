@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "components/client_options.h"
 #include "ctl/probes.h"
 #include "runtime/migrations.h"
 #include "transport/rest/client.h"
-#include "transport/rest/options.h"
 #include "transport/rest/status_text.h"
 
 namespace agent::ctl {
 
 Result<std::string> ProbeHttp(const config::ServerCfg& server, const std::string& path,
                               const std::vector<std::pair<std::string, std::string>>& query) {
-  rest::ClientOptions options = rest::OptionsFromServerCfg(server);
+  rest::ClientOptions options = components::ClientOptionsOf(server);
   options.retries = 0;
   const std::chrono::nanoseconds cap = kProbeTimeout;
   options.timeout = options.timeout.count() > 0 ? std::min(options.timeout, cap) : cap;

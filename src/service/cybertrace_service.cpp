@@ -52,7 +52,9 @@ class CyberTraceServiceImpl final : public CyberTraceService {
  public:
   explicit CyberTraceServiceImpl(std::shared_ptr<rest::CyberTraceAPI> api) : api_(std::move(api)) {}
 
-  rest::CyberTraceAPI& GetAPI() override { return *api_; }
+  Status DeleteSupplier(const Context& ctx, const domain::CTSupplier& supplier) override {
+    return api_->DeleteSupplier(ctx, supplier);
+  }
 
   Status Send(const Context& ctx, const domain::CTSupplier& supplier, const json::List& records,
               const std::vector<std::string>& columns) override {
@@ -100,7 +102,9 @@ class CyberTraceServiceImpl final : public CyberTraceService {
 
 }  // namespace
 
-std::shared_ptr<CyberTraceService> NewCyberTraceService(std::shared_ptr<rest::CyberTraceAPI> api) {
+Result<std::shared_ptr<CyberTraceService>> NewCyberTraceService(const rest::ClientOptions& client) {
+  auto api = rest::NewCyberTraceAPI();
+  AGENT_TRY(api->Init(client));
   return std::make_shared<CyberTraceServiceImpl>(std::move(api));
 }
 

@@ -23,8 +23,8 @@ class CyberTraceService {
  public:
   virtual ~CyberTraceService() = default;
 
-  /// The API client, for the sink to initialise.
-  virtual rest::CyberTraceAPI& GetAPI() = 0;
+  /// Deletes `supplier` with every indicator it holds; the next Send creates it again.
+  virtual Status DeleteSupplier(const Context& ctx, const domain::CTSupplier& supplier) = 0;
 
   /// Makes sure `supplier` exists (creating it when the list lacks it), then puts the records
   /// whose "action" is CREATE or UPDATE, with their context from `columns`, and deletes those
@@ -38,6 +38,8 @@ class CyberTraceService {
                       const json::List& records, const std::vector<std::string>& columns) = 0;
 };
 
-std::shared_ptr<CyberTraceService> NewCyberTraceService(std::shared_ptr<rest::CyberTraceAPI> api);
+/// A service with a client of its own for the CyberTrace server that `client` describes; fails
+/// as the client does. Sends nothing.
+Result<std::shared_ptr<CyberTraceService>> NewCyberTraceService(const rest::ClientOptions& client);
 
 }  // namespace agent::service

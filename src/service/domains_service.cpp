@@ -8,7 +8,6 @@ class Service final : public DomainsService {
   Service(std::shared_ptr<rest::DomainsAPI> api, std::shared_ptr<domain::DomainsStateRepo> state)
       : api_(std::move(api)), state_(std::move(state)) {}
 
-  rest::DomainsAPI& GetAPI() override { return *api_; }
   Result<domain::DomainsState> GetState(const Context& ctx) override { return state_->Get(ctx); }
   Status UpdateState(const Context& ctx, const domain::DomainsState& state) override {
     return state_->Save(ctx, state);
@@ -25,9 +24,11 @@ class Service final : public DomainsService {
 
 }  // namespace
 
-std::shared_ptr<DomainsService> NewDomainsService(std::shared_ptr<rest::DomainsAPI> api,
-                                                  std::shared_ptr<domain::DomainsStateRepo> state) {
-  return std::make_shared<Service>(std::move(api), std::move(state));
+Result<std::shared_ptr<DomainsService>> NewDomainsService(
+    const DomainsAPIOptions& api, std::shared_ptr<domain::DomainsStateRepo> state) {
+  auto client = rest::NewDomainsAPI();
+  AGENT_TRY(client->Init(api.client, api.direction));
+  return std::make_shared<Service>(std::move(client), std::move(state));
 }
 
 }  // namespace agent::service

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "domain/repositories.h"
@@ -14,8 +15,6 @@ class DomainsService {
  public:
   virtual ~DomainsService() = default;
 
-  /// The domains API client, for the domains API generator to initialise.
-  virtual rest::DomainsAPI& GetAPI() = 0;
   /// The download state, created when missing.
   virtual Result<domain::DomainsState> GetState(const Context& ctx) = 0;
   virtual Status UpdateState(const Context& ctx, const domain::DomainsState& state) = 0;
@@ -24,7 +23,16 @@ class DomainsService {
                                                      std::int64_t limit) = 0;
 };
 
-std::shared_ptr<DomainsService> NewDomainsService(std::shared_ptr<rest::DomainsAPI> api,
-                                                  std::shared_ptr<domain::DomainsStateRepo> state);
+/// How a domains service reaches the domains API: the server and the order of the pages
+/// ("ASC" or "DESC").
+struct DomainsAPIOptions {
+  rest::ClientOptions client;
+  std::string direction = "ASC";
+};
+
+/// A service over the domains download state that downloads from the domains API as `api` says,
+/// with a client of its own; fails as the client's Init does. Sends nothing.
+Result<std::shared_ptr<DomainsService>> NewDomainsService(
+    const DomainsAPIOptions& api, std::shared_ptr<domain::DomainsStateRepo> state);
 
 }  // namespace agent::service

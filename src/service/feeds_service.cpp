@@ -32,8 +32,6 @@ class Service final : public FeedsService {
           std::shared_ptr<domain::FeedsStateRepo> state)
       : api_(std::move(api)), feeds_(std::move(feeds)), state_(std::move(state)) {}
 
-  rest::FeedsAPI& GetAPI() override { return *api_; }
-
   StateCheck CheckState(const Context& ctx) override {
     auto read = state_->Get(ctx);
     if (!read) return {std::nullopt, read.error()};
@@ -146,10 +144,17 @@ const Error& ErrNilState() {
   return error;
 }
 
-std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<rest::FeedsAPI> api,
-                                              std::shared_ptr<domain::FeedsRepo> feeds,
+Result<std::shared_ptr<FeedsService>> NewFeedsService(
+    const FeedsAPIOptions& api, std::shared_ptr<domain::FeedsRepo> feeds,
+    std::shared_ptr<domain::FeedsStateRepo> state) {
+  auto client = rest::NewFeedsAPI();
+  AGENT_TRY(client->Init(api.client, api.query));
+  return std::make_shared<Service>(std::move(client), std::move(feeds), std::move(state));
+}
+
+std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<domain::FeedsRepo> feeds,
                                               std::shared_ptr<domain::FeedsStateRepo> state) {
-  return std::make_shared<Service>(std::move(api), std::move(feeds), std::move(state));
+  return std::make_shared<Service>(rest::NewFeedsAPI(), std::move(feeds), std::move(state));
 }
 
 }  // namespace agent::service

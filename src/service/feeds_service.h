@@ -31,8 +31,6 @@ class FeedsService {
  public:
   virtual ~FeedsService() = default;
 
-  /// The feeds API client, for the feeds API generator to initialise.
-  virtual rest::FeedsAPI& GetAPI() = 0;
   /// Reads the download state and the feed catalogue; when the catalogue's hash differs from the
   /// stored one, drops every stored indicator, cursor and failure and resets the cursor to 0.
   virtual StateCheck CheckState(const Context& ctx) = 0;
@@ -75,8 +73,21 @@ class FeedsService {
   virtual domain::StoreGeneration Generation() const = 0;
 };
 
-std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<rest::FeedsAPI> api,
-                                              std::shared_ptr<domain::FeedsRepo> feeds,
+/// How a feeds service reaches the feeds API: the server and what every page asks for.
+struct FeedsAPIOptions {
+  rest::ClientOptions client;
+  rest::FeedsQuery query;
+};
+
+/// A service over the store and the download state that downloads from the feeds API as `api`
+/// says, with a client of its own; fails as the client's Init does. Sends nothing.
+Result<std::shared_ptr<FeedsService>> NewFeedsService(
+    const FeedsAPIOptions& api, std::shared_ptr<domain::FeedsRepo> feeds,
+    std::shared_ptr<domain::FeedsStateRepo> state);
+
+/// A service over the store and the download state alone, for the nodes that never ask the
+/// platform: CheckState and RequestFeeds fail with "api not initialized".
+std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<domain::FeedsRepo> feeds,
                                               std::shared_ptr<domain::FeedsStateRepo> state);
 
 /// The catalogue hash: a structural hash in which the order of feeds does not count and absent

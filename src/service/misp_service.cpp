@@ -36,14 +36,11 @@ bool Contains(const std::vector<T>& items, const T& item) {
 
 class MISPServiceImpl final : public MISPService {
  public:
-  explicit MISPServiceImpl(std::shared_ptr<rest::MISPAPI> api) : api_(std::move(api)) {}
-
-  rest::MISPAPI& GetAPI() override { return *api_; }
-
-  void Init(MispTagsPrefixes prefixes, std::vector<std::string> custom_tags) override {
-    prefixes_ = std::move(prefixes);
-    custom_tags_ = std::move(custom_tags);
-  }
+  MISPServiceImpl(std::shared_ptr<rest::MISPAPI> api, MispTagsPrefixes prefixes,
+                  std::vector<std::string> custom_tags)
+      : api_(std::move(api)),
+        prefixes_(std::move(prefixes)),
+        custom_tags_(std::move(custom_tags)) {}
 
   Status Send(const Context& ctx, const json::List& records) override {
     for (const json::Value& record : records) {
@@ -240,8 +237,11 @@ class MISPServiceImpl final : public MISPService {
 
 }  // namespace
 
-std::shared_ptr<MISPService> NewMISPService(std::shared_ptr<rest::MISPAPI> api) {
-  return std::make_shared<MISPServiceImpl>(std::move(api));
+Result<std::shared_ptr<MISPService>> NewMISPService(MISPServiceOptions options) {
+  auto api = rest::NewMISPAPI();
+  AGENT_TRY(api->Init(options.client));
+  return std::make_shared<MISPServiceImpl>(std::move(api), std::move(options.prefixes),
+                                           std::move(options.custom_tags));
 }
 
 }  // namespace agent::service

@@ -22,10 +22,6 @@ class MISPService {
  public:
   virtual ~MISPService() = default;
 
-  /// The client, for the sink to initialise with its server.
-  virtual rest::MISPAPI& GetAPI() = 0;
-  /// Stores the tag settings; call once, before the first Send.
-  virtual void Init(MispTagsPrefixes prefixes, std::vector<std::string> custom_tags) = 0;
   /// Applies the records in order and stops at the first that fails, returning its error: the
   /// records before it stay applied in MISP, those after it are not attempted. Indicators MISP
   /// cannot hold (FILE, which has no attribute type) are skipped. Safe to call from several
@@ -33,7 +29,17 @@ class MISPService {
   virtual Status Send(const Context& ctx, const json::List& records) = 0;
 };
 
-std::shared_ptr<MISPService> NewMISPService(std::shared_ptr<rest::MISPAPI> api);
+/// What a MISP service is built from: its server and its tag settings.
+struct MISPServiceOptions {
+  rest::ClientOptions client;
+  MispTagsPrefixes prefixes;
+  /// Tags added to every event.
+  std::vector<std::string> custom_tags;
+};
+
+/// A service with a client of its own for the MISP server of `options`; fails as the client
+/// does. Sends nothing.
+Result<std::shared_ptr<MISPService>> NewMISPService(MISPServiceOptions options);
 
 /// "misp unsupported action": a record whose action is none of CREATE, UPDATE and DELETE.
 const Error& ErrMISPUnsupportedAction();

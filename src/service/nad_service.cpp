@@ -61,8 +61,6 @@ class NADServiceImpl final : public NADService {
  public:
   explicit NADServiceImpl(std::shared_ptr<rest::NADAPI> api) : api_(std::move(api)) {}
 
-  rest::NADAPI& GetAPI() override { return *api_; }
-
   Status Send(const Context& ctx, const domain::NADList& list, const json::List& records) override {
     AGENT_TRY(EnsureList(ctx, list));
     AGENT_TRY_ASSIGN(const Changes changes, Sort(records));
@@ -94,7 +92,9 @@ class NADServiceImpl final : public NADService {
 
 }  // namespace
 
-std::shared_ptr<NADService> NewNADService(std::shared_ptr<rest::NADAPI> api) {
+Result<std::shared_ptr<NADService>> NewNADService(const rest::ClientOptions& client) {
+  auto api = rest::NewNADAPI();
+  AGENT_TRY(api->Init(client));
   return std::make_shared<NADServiceImpl>(std::move(api));
 }
 

@@ -12,14 +12,12 @@ namespace agent::service {
 
 /// Keeps one dynamic reputation list of a NAD server in step with a batch of records: makes
 /// sure the list exists, then adds the values of created and updated indicators and removes
-/// those of deleted ones. Holds no state besides its API, so one object serves any number of
-/// concurrent batches.
+/// those of deleted ones. Holds no state besides its API client, its own, so one object serves
+/// any number of concurrent batches.
 class NADService {
  public:
   virtual ~NADService() = default;
 
-  /// The API client, for the sink to initialise.
-  virtual rest::NADAPI& GetAPI() = 0;
   /// Brings `list` up to date with `records` (record maps with a text "value" and a text
   /// "action", CREATE, UPDATE or DELETE in any letter case):
   /// 1. looks the list up by name (first page of the search only) and creates it when no entry
@@ -33,7 +31,9 @@ class NADService {
                       const json::List& records) = 0;
 };
 
-std::shared_ptr<NADService> NewNADService(std::shared_ptr<rest::NADAPI> api);
+/// A service with a client of its own for the NAD server that `client` describes; fails as the
+/// client does (an address it cannot use, credentials it cannot send). Sends nothing.
+Result<std::shared_ptr<NADService>> NewNADService(const rest::ClientOptions& client);
 
 /// "missing indicator value": a record without a text "value" (wrapped with its position).
 const Error& ErrMissingValue();

@@ -10,7 +10,7 @@
 namespace agent::service {
 namespace {
 
-TEST(DomainsService, JoinsTheAPIAndTheDownloadState) {
+TEST(DomainsService, JoinsItsOwnAPIClientAndTheDownloadState) {
   rest::testing::TestServer server([](const httplib::Request& req, httplib::Response& res) {
     res.set_content(
         R"([{"fqdn":"a.example","updated_at":)" + req.get_param_value("updated_at") + "1}]",
@@ -21,12 +21,11 @@ TEST(DomainsService, JoinsTheAPIAndTheDownloadState) {
   ASSERT_TRUE(db);
   auto state = repository::NewDomainsState(*db);
   ASSERT_TRUE(state);
-  auto api = rest::NewDomainsAPI();
-  auto service = NewDomainsService(api, *state);
-  EXPECT_EQ(&service->GetAPI(), api.get());
-  config::ServerCfg cfg;
-  cfg.address = server.Address();
-  ASSERT_TRUE(service->GetAPI().Init(cfg, {}));
+  DomainsAPIOptions api;
+  api.client.address = server.Address();
+  auto built = NewDomainsService(api, *state);
+  ASSERT_TRUE(built) << built.error().message();
+  const auto& service = *built;
 
   auto initial = service->GetState(Context());
   ASSERT_TRUE(initial);
@@ -38,6 +37,21 @@ TEST(DomainsService, JoinsTheAPIAndTheDownloadState) {
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->size(), 1U);
   EXPECT_EQ(page->front().UpdatedAt, 71U);
+}
+
+// The service builds its client from its options, so what the client refuses fails the service.
+TEST(DomainsService, FailsAsItsClientDoes) {
+  DomainsAPIOptions api;
+  api.client.address = "http://127.0.0.1:1";
+  api.direction = "SIDEWAYS";
+  auto sideways = NewDomainsService(api, nullptr);
+  ASSERT_FALSE(sideways);
+  EXPECT_EQ(sideways.error().message(), "invalid domain.SortingDirection value: 'SIDEWAYS'");
+  api.direction = "DESC";
+  api.client.address = "";
+  auto nowhere = NewDomainsService(api, nullptr);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().message(), "invalid api address");
 }
 
 }  // namespace

@@ -57,12 +57,12 @@ class FeedsServiceTest : public ::testing::Test {
     db_ = *db;
     feeds_ = *repository::NewFeeds(db_);
     state_ = *repository::NewFeedsState(db_);
-    auto api = rest::NewFeedsAPI();
-    config::ServerCfg server;
-    server.address = platform_.Address();
-    server.retries = 0;
-    ASSERT_TRUE(api->Init(server, {}));
-    service_ = NewFeedsService(api, feeds_, state_);
+    FeedsAPIOptions api;
+    api.client.address = platform_.Address();
+    api.client.retries = 0;
+    auto service = NewFeedsService(api, feeds_, state_);
+    ASSERT_TRUE(service) << service.error().message();
+    service_ = *service;
   }
 
   /// Rows of a table, read with a connection of the test's own.

@@ -46,8 +46,18 @@ json::Value Relations(std::initializer_list<std::pair<const char*, const char*>>
 class MISPServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(api_->Init(misp_.Server()));
-    service_->Init({.Feed = "feed", .Malware = "", .ThreatActor = "actor"}, {});
+    ASSERT_TRUE(api_->Init(misp_.Client()));
+    Build({});
+  }
+
+  /// The service under test, with the tag settings of the cases and `custom_tags`.
+  void Build(std::vector<std::string> custom_tags) {
+    auto service =
+        NewMISPService({.client = misp_.Client(),
+                        .prefixes = {.Feed = "feed", .Malware = "", .ThreatActor = "actor"},
+                        .custom_tags = std::move(custom_tags)});
+    ASSERT_TRUE(service) << service.error().message();
+    service_ = *service;
   }
 
   Status Send(std::initializer_list<json::Value> records) {
@@ -95,8 +105,9 @@ class MISPServiceTest : public ::testing::Test {
   double Count(const std::string& what) { return *misp_.Summary().Find(what)->AsNumber(); }
 
   MispEmulator misp_;
+  /// The test's own client, to change MISP as someone else would.
   std::shared_ptr<rest::MISPAPI> api_ = rest::NewMISPAPI();
-  std::shared_ptr<MISPService> service_ = NewMISPService(api_);
+  std::shared_ptr<MISPService> service_;
   std::shared_ptr<agent::testing::CaptureWriter> log_ =
       std::make_shared<agent::testing::CaptureWriter>();
 };
@@ -118,7 +129,7 @@ TEST_F(MISPServiceTest, ABareCreateIsTheEventAndItsMainAttribute) {
 }
 
 TEST_F(MISPServiceTest, CreateTagsTheEventAndAddsOneAttributePerRelation) {
-  service_->Init({.Feed = "feed", .Malware = "", .ThreatActor = "actor"}, {"tlp:amber"});
+  Build({"tlp:amber"});
   const std::string a = kA;
   const Requests requests = Apply({Record(
       kA, "CREATE", "domain", "Bad.Example",

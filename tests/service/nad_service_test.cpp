@@ -31,14 +31,14 @@ json::List Records(std::string_view json_list) {
   return parsed && parsed->IsList() ? *parsed->AsList() : json::List{};
 }
 
-/// A service whose API talks to `nad`.
+/// A service whose client talks to `nad`.
 std::shared_ptr<NADService> ServiceFor(NADEmulator& nad) {
-  auto service = NewNADService(rest::NewNADAPI());
-  config::ServerCfg server;
-  server.address = nad.Address();
-  server.retries = 0;
-  EXPECT_TRUE(service->GetAPI().Init(server));
-  return service;
+  rest::ClientOptions client;
+  client.address = nad.Address();
+  client.retries = 0;
+  auto service = NewNADService(client);
+  EXPECT_TRUE(service) << service.error().message();
+  return service ? *service : nullptr;
 }
 
 /// The operations since the last ClearExchanges, each with the body of its request where the

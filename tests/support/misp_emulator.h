@@ -15,6 +15,7 @@
 #include "config/shared_records.h"
 #include "json/json.h"
 #include "sandbox/server.h"
+#include "transport/rest/options.h"
 
 namespace agent::testing {
 
@@ -60,6 +61,16 @@ class MispEmulator {
     server.retries = 0;
     server.timeout = config::Duration{10, "s"};
     return server;
+  }
+
+  /// The same as the transport takes them.
+  rest::ClientOptions Client(std::string key = kKey) const {
+    rest::ClientOptions client;
+    client.address = Address();
+    client.authentication = rest::HeaderAuthentication{"", std::move(key)};
+    client.retries = 0;
+    client.timeout = std::chrono::seconds(10);
+    return client;
   }
 
   /// The MISP exchanges recorded since the last Forget, oldest first.

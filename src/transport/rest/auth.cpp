@@ -37,19 +37,19 @@ std::vector<std::string_view> SplitAtSpaces(std::string_view text) {
   }
 }
 
-Result<std::optional<Header>> Apply(const config::NoAuth&) { return std::nullopt; }
+Result<std::optional<Header>> Apply(const NoAuthentication&) { return std::nullopt; }
 
-Result<std::optional<Header>> Apply(const config::BasicAuth& auth) {
+Result<std::optional<Header>> Apply(const BasicAuthentication& auth) {
   if (auth.username.empty() || auth.password.empty()) return Err(ErrInvalidBasicAuth());
   return Header{"Authorization", "Basic " + Base64(auth.username + ":" + auth.password)};
 }
 
-Result<std::optional<Header>> Apply(const config::HeaderAuth& auth) {
+Result<std::optional<Header>> Apply(const HeaderAuthentication& auth) {
   if (auth.value.empty()) return Err(ErrInvalidHeaderAuth());
   return Header{auth.name.empty() ? "Authorization" : CanonicalHeaderName(auth.name), auth.value};
 }
 
-Result<std::optional<Header>> Apply(const config::JwtAuth& auth) {
+Result<std::optional<Header>> Apply(const TokenAuthentication& auth) {
   const auto parts = SplitAtSpaces(auth.token);
   std::string_view scheme = "Bearer";
   std::string_view token;
@@ -67,8 +67,8 @@ Result<std::optional<Header>> Apply(const config::JwtAuth& auth) {
 
 }  // namespace
 
-Result<std::optional<Header>> SetAuth(const config::Credentials& credentials) {
-  return std::visit([](const auto& auth) { return Apply(auth); }, credentials);
+Result<std::optional<Header>> SetAuth(const Authentication& authentication) {
+  return std::visit([](const auto& auth) { return Apply(auth); }, authentication);
 }
 
 std::string CanonicalHeaderName(std::string_view name) {

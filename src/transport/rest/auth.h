@@ -2,9 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "base/error.h"
-#include "config/shared_records.h"
 
 namespace agent::rest {
 
@@ -14,9 +15,33 @@ struct Header {
   std::string value;
 };
 
-/// The header that carries `credentials` on every request, nothing for NoAuth; or the
-/// credential error (ErrInvalidBasicAuth, ErrInvalidHeaderAuth, ErrInvalidToken).
-Result<std::optional<Header>> SetAuth(const config::Credentials& credentials);
+/// Requests go without credentials.
+struct NoAuthentication {};
+
+/// HTTP basic authentication.
+struct BasicAuthentication {
+  std::string username;
+  std::string password;
+};
+
+/// "Authorization: Bearer <token>", or "<scheme> <token>" when the text is "<scheme> <token>".
+struct TokenAuthentication {
+  std::string token;
+};
+
+/// One fixed header; "Authorization" when the name is empty.
+struct HeaderAuthentication {
+  std::string name;
+  std::string value;
+};
+
+/// How a client authenticates its requests: exactly one of the four.
+using Authentication =
+    std::variant<NoAuthentication, BasicAuthentication, TokenAuthentication, HeaderAuthentication>;
+
+/// The header that carries `authentication` on every request, nothing for NoAuthentication; or
+/// the credential error (ErrInvalidBasicAuth, ErrInvalidHeaderAuth, ErrInvalidToken).
+Result<std::optional<Header>> SetAuth(const Authentication& authentication);
 
 /// A header name in canonical capitalisation ("x-api-key" gives "X-Api-Key"); names holding
 /// characters not allowed in a header name are returned unchanged.

@@ -71,7 +71,7 @@ Result<std::shared_ptr<Client>> NewClient(ClientOptions options) {
   AGENT_TRY(curl::EnsureCurlInitialised());
   std::string base = options.address;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  AGENT_TRY_ASSIGN(auto auth, SetAuth(options.credentials));
+  AGENT_TRY_ASSIGN(auto auth, SetAuth(options.authentication));
   return std::make_shared<Client>(std::move(options), std::move(base), std::move(auth));
 }
 

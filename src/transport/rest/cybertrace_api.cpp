@@ -138,8 +138,8 @@ class CyberTraceAPIClient final : public CyberTraceAPI {
     return suppliers;
   }
 
-  Status Init(const config::ServerCfg& server) override {
-    AGENT_TRY_ASSIGN(client_, NewClient(OptionsFromServerCfg(server)));
+  Status Init(const ClientOptions& client) override {
+    AGENT_TRY_ASSIGN(client_, NewClient(client));
     return {};
   }
 

@@ -6,9 +6,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/shared_records.h"
 #include "domain/cybertrace.h"
 #include "domain/errors.h"
+#include "transport/rest/options.h"
 
 namespace agent::rest {
 
@@ -41,10 +41,10 @@ class CyberTraceAPI {
   /// Deletes the supplier with every indicator it holds.
   virtual Status DeleteSupplier(const Context& ctx, const domain::CTSupplier& supplier) = 0;
   virtual Result<std::vector<domain::CTSupplier>> GetSuppliers(const Context& ctx) = 0;
-  /// Builds the HTTP client from `server`, replacing the one held; on failure keeps it.
+  /// Builds the HTTP client from `client`, replacing the one held; on failure keeps it.
   /// The supplier names given to the other methods go into request paths unchanged: callers
   /// pass only names they have checked.
-  virtual Status Init(const config::ServerCfg& server) = 0;
+  virtual Status Init(const ClientOptions& client) = 0;
 };
 
 /// A client that is not usable until its Init has run.

@@ -74,13 +74,12 @@ constexpr std::string_view kDomainsPath = "/api/v1/collections/domains-categorie
 
 class DomainsAPIClient final : public DomainsAPI {
  public:
-  Status Init(const config::ServerCfg& server, const config::Pagination& pagination) override {
+  Status Init(const ClientOptions& client, std::string_view direction) override {
     if (request_) return {};
-    AGENT_TRY_ASSIGN(auto direction, domain::NewEnum<domain::SortingDirection>(
-                                         domain::NewSortingDirection, pagination.direction));
-    request_ =
-        DomainsRequest{.DirectionSort = std::move(direction), .Limit = PageLimit(pagination.limit)};
-    ClientOptions options = OptionsFromServerCfg(server);
+    AGENT_TRY_ASSIGN(auto sorting, domain::NewEnum<domain::SortingDirection>(
+                                       domain::NewSortingDirection, direction));
+    request_ = DomainsRequest{.DirectionSort = std::move(sorting)};
+    ClientOptions options = client;
     options.max_body_bytes = kMaxPlatformBodyBytes;
     AGENT_TRY_ASSIGN(client_, NewClient(std::move(options)));
     return {};

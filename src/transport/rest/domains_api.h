@@ -8,8 +8,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/shared_records.h"
 #include "domain/enums.h"
+#include "transport/rest/options.h"
 #include "transport/rest/page_limit.h"
 
 namespace agent {
@@ -46,11 +46,9 @@ namespace agent::rest {
 
 inline constexpr std::string_view kDomainsAPILabel = "domains_api";
 
-/// The request parameters prepared from the pagination settings.
+/// The request parameters prepared at Init.
 struct DomainsRequest {
   domain::SortingDirection DirectionSort;
-  /// 1 to 1000.
-  std::int64_t Limit = 1000;
 };
 
 /// The platform's domains API: pages of categorised domains after a numeric cursor.
@@ -58,16 +56,13 @@ class DomainsAPI {
  public:
   virtual ~DomainsAPI() = default;
 
-  /// Prepares the parameters and the client; only the first call does anything.
-  virtual Status Init(const config::ServerCfg& server, const config::Pagination& pagination) = 0;
+  /// Prepares the order of the pages (`direction`, "ASC" or "DESC" in any letter case) and the
+  /// client; only the first call does anything.
+  virtual Status Init(const ClientOptions& client, std::string_view direction) = 0;
   /// One page of at most `limit` domains changed after `from` (microseconds since the epoch),
-  /// in the order received.
+  /// in the order received; a limit outside 1 to 1000 asks for 1000 (PageLimit).
   virtual Result<std::vector<Domain>> GetDomains(const Context& ctx, std::int64_t from,
                                                  std::int64_t limit) = 0;
-  /// The same with the prepared page size.
-  Result<std::vector<Domain>> GetDomains(const Context& ctx, std::int64_t from) {
-    return GetDomains(ctx, from, Prepared() ? Prepared()->Limit : kMaxPageLimit);
-  }
   /// The prepared parameters; absent before Init.
   virtual const std::optional<DomainsRequest>& Prepared() const = 0;
 };

@@ -47,32 +47,30 @@ std::string CleanPath(std::string_view path) {
 
 class FeedsAPIClient final : public FeedsAPI {
  public:
-  Status Init(const config::ServerCfg& server,
-              const config::FeedsAPIRequestParams& filter) override {
+  Status Init(const ClientOptions& client, const FeedsQuery& query) override {
     if (request_) return {};
     AGENT_TRY_ASSIGN(auto types,
-                     domain::NewEnums<domain::IoCType>(domain::NewIoCType, filter.types));
+                     domain::NewEnums<domain::IoCType>(domain::NewIoCType, query.types));
     AGENT_TRY_ASSIGN(auto fields, domain::NewEnums<domain::FeedIndicatorField>(
-                                      domain::NewFeedIndicatorField, filter.fields));
+                                      domain::NewFeedIndicatorField, query.fields));
     AGENT_TRY_ASSIGN(auto actions, domain::NewEnums<domain::FeedItemAction>(
-                                       domain::NewFeedItemAction, filter.actions));
+                                       domain::NewFeedItemAction, query.actions));
     for (const char* required : {"id", "updated_at"}) {
       const domain::FeedIndicatorField field(required);
       if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
     }
     AGENT_TRY_ASSIGN(auto direction, domain::NewEnum<domain::SortingDirection>(
-                                         domain::NewSortingDirection, filter.pagination.direction));
+                                         domain::NewSortingDirection, query.direction));
 
     request_ = GetFeedsRequest{.Fields = std::move(fields),
                                .IoCTypes = std::move(types),
                                .Actions = std::move(actions),
                                .DirectionSort = std::move(direction),
-                               .Limit = PageLimit(filter.pagination.limit),
-                               .Path = filter.path};
+                               .Path = query.path};
     path_ = request_->Path ? CleanPath(std::string(kFeedsPath) + "/" + *request_->Path)
                            : std::string(kFeedsPath);
 
-    ClientOptions options = OptionsFromServerCfg(server);
+    ClientOptions options = client;
     options.max_body_bytes = kMaxPlatformBodyBytes;
     AGENT_TRY_ASSIGN(client_, NewClient(std::move(options)));
     return {};

@@ -148,8 +148,8 @@ struct Exchange {
 
 class MISPAPIClient final : public MISPAPI {
  public:
-  Status Init(const config::ServerCfg& server) override {
-    AGENT_TRY_ASSIGN(client_, NewClient(OptionsFromServerCfg(server)));
+  Status Init(const ClientOptions& client) override {
+    AGENT_TRY_ASSIGN(client_, NewClient(client));
     return {};
   }
 

@@ -6,8 +6,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/shared_records.h"
 #include "domain/misp.h"
+#include "transport/rest/options.h"
 
 namespace agent::rest {
 
@@ -67,9 +67,9 @@ class MISPAPI {
   /// The sightings of the event with MISP's number `id`.
   virtual Result<std::vector<domain::MISPSighting>> GetSightings(const Context& ctx,
                                                                  std::string_view id) = 0;
-  /// Builds a new HTTP client from `server`, replacing the one held; on failure the client
+  /// Builds a new HTTP client from `client`, replacing the one held; on failure the client
   /// keeps what it had. Not safe to call while operations run.
-  virtual Status Init(const config::ServerCfg& server) = 0;
+  virtual Status Init(const ClientOptions& client) = 0;
   /// Edits the attribute `attribute.UUID` and replaces it with MISP's copy.
   virtual Status UpdateAttribute(const Context& ctx, domain::MISPAttribute& attribute) = 0;
   /// Edits the event `event.UUID` and replaces it with MISP's copy.

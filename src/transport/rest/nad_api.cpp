@@ -26,8 +26,6 @@ Decoders WriteDecoders() { return {.error = NADErrorOf, .only_2xx_succeeds = tru
 
 class NADAPIClient final : public NADAPI {
  public:
-  explicit NADAPIClient(std::filesystem::path dump_dir) : dump_dir_(std::move(dump_dir)) {}
-
   Status CreateIndicators(const Context& ctx, std::string_view key,
                           const std::vector<domain::NADIndicator>& indicators) override {
     if (indicators.empty()) return {};
@@ -77,23 +75,18 @@ class NADAPIClient final : public NADAPI {
     return lists;
   }
 
-  Status Init(const config::ServerCfg& server) override {
-    ClientOptions options = OptionsFromServerCfg(server);
-    options.dump_dir = dump_dir_;
-    AGENT_TRY_ASSIGN(client_, NewClient(std::move(options)));
+  Status Init(const ClientOptions& client) override {
+    AGENT_TRY_ASSIGN(client_, NewClient(client));
     return {};
   }
 
  private:
-  std::filesystem::path dump_dir_;
   std::shared_ptr<Client> client_;
 };
 
 }  // namespace
 
-std::shared_ptr<NADAPI> NewNADAPI(std::filesystem::path dump_dir) {
-  return std::make_shared<NADAPIClient>(std::move(dump_dir));
-}
+std::shared_ptr<NADAPI> NewNADAPI() { return std::make_shared<NADAPIClient>(); }
 
 const Error& ErrNADListExists() {
   static const Error err("nad list already exists");

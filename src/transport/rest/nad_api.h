@@ -9,8 +9,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/shared_records.h"
 #include "domain/nad.h"
+#include "transport/rest/options.h"
 
 namespace agent::rest {
 
@@ -39,14 +39,13 @@ class NADAPI {
   /// is asked for. Nothing when the answer carried no JSON body.
   virtual Result<std::optional<domain::NADLists>> GetLists(const Context& ctx,
                                                            std::string_view search) = 0;
-  /// Builds a new HTTP client from `server`, replacing an earlier one; on failure the earlier
+  /// Builds a new HTTP client from `client`, replacing an earlier one; on failure the earlier
   /// one stays. Call before any request, never while requests run.
-  virtual Status Init(const config::ServerCfg& server) = 0;
+  virtual Status Init(const ClientOptions& client) = 0;
 };
 
-/// An API without a client: every call is ErrNotInitialized until Init succeeds. Dumps of failed
-/// exchanges go to `dump_dir`.
-std::shared_ptr<NADAPI> NewNADAPI(std::filesystem::path dump_dir = "workdir/dump");
+/// An API without a client: every call is ErrNotInitialized until Init succeeds.
+std::shared_ptr<NADAPI> NewNADAPI();
 
 /// "nad list already exists": CreateList answered 409.
 const Error& ErrNADListExists();

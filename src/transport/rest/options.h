@@ -3,14 +3,16 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
-#include "config/shared_records.h"
+#include "transport/rest/auth.h"
 
 namespace agent::rest {
 
-/// Everything NewClient needs to build a client for one remote service.
+/// Everything NewClient needs to build a client for one remote service: the transport's own
+/// settings, which whoever configures a service translates its configuration into.
 struct ClientOptions {
-  config::Credentials credentials;
+  Authentication authentication;
   /// Base address; trailing "/" are removed and request paths appended.
   std::string address;
   /// Limit on one whole exchange (one attempt); zero means none.
@@ -28,8 +30,5 @@ struct ClientOptions {
   /// Where dumps of failed exchanges are written.
   std::filesystem::path dump_dir = "workdir/dump";
 };
-
-/// The options of a configured server, with the defaults above for what it does not set.
-ClientOptions OptionsFromServerCfg(const config::ServerCfg& server);
 
 }  // namespace agent::rest

@@ -121,7 +121,7 @@ TEST(CyberTraceSupplier, IsTheConfiguredOneLowerCasedWithRetentionInWholeMinutes
 class CyberTraceSinkTest : public ::testing::Test {
  protected:
   std::unique_ptr<CyberTraceSink> NewSink(const components::CyberTraceSinkCfg& cfg) {
-    auto sink = NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()));
+    auto sink = std::make_unique<CyberTraceSink>();
     sink->SetLogger(log::Logger(log_, log::Level::Debug));
     auto init = sink->Init(cfg);
     EXPECT_TRUE(init) << init.error().message();
@@ -134,7 +134,7 @@ class CyberTraceSinkTest : public ::testing::Test {
 };
 
 TEST_F(CyberTraceSinkTest, InitRefusesWhatCannotWork) {
-  auto sink = NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()));
+  auto sink = std::make_unique<CyberTraceSink>();
   components::CSVSinkCfg csv;
   EXPECT_EQ(sink->Init(csv).error().message(),
             "type assertion failed: expected agent.CyberTraceSink, got agent.CSVSink");
@@ -270,7 +270,7 @@ class CyberTraceReplayTest : public ReplayTest {
 };
 
 TEST_F(CyberTraceReplayTest, OnlyRefusedIndicatorsAreRecordedAndTheResendCompletesTheSupplier) {
-  auto sink = NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()));
+  auto sink = std::make_unique<CyberTraceSink>();
   sink->SetLogger(log::Logger(log_, log::Level::Info));
   ASSERT_TRUE(sink->Init(Config(emulator_.Address())));
 

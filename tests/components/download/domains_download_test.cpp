@@ -14,8 +14,7 @@ namespace {
 class DomainsDownload : public testing::DownloadFixture {
  protected:
   std::unique_ptr<DomainsAPIGenerator> Generator(config::ServerCfg server) {
-    auto generator = NewDomainsAPIGenerator(
-        service::NewDomainsService(rest::NewDomainsAPI(), deps_.domains_state));
+    auto generator = NewDomainsAPIGenerator(deps_);
     generator->SetLogger(Logger());
     components::DomainsAPIGeneratorCfg cfg;
     cfg.name = "domains";
@@ -106,8 +105,7 @@ TEST_F(DomainsDownload, FailedAcknowledgementKeepsTheCursorAndTheNextRunAsksAgai
 }
 
 TEST(DomainsAPIGeneratorInit, RefusesAnotherClassesConfigurationAndBadServers) {
-  auto generator =
-      NewDomainsAPIGenerator(service::NewDomainsService(rest::NewDomainsAPI(), nullptr));
+  auto generator = NewDomainsAPIGenerator({});
   auto foreign = generator->Init(components::FeedsAPIGeneratorCfg{});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "components/client_options.h"
 #include "components/generators/download/feeds_api_generator.h"
 #include "components/generators/replay/replay_cfg.h"
 #include "components/sinks/feeds_db/feeds_db_sink.h"
@@ -16,8 +17,7 @@ class FeedsDownload : public testing::DownloadFixture {
   /// A generator node over its own API client and service, initialised like the runtime does.
   std::unique_ptr<FeedsAPIGenerator> Generator(config::Duration interval = {1, "h"},
                                                std::int64_t limit = 0) {
-    auto generator = NewFeedsAPIGenerator(
-        service::NewFeedsService(rest::NewFeedsAPI(), deps_.feeds, deps_.feeds_state));
+    auto generator = NewFeedsAPIGenerator(deps_);
     generator->SetLogger(Logger());
     components::FeedsAPIGeneratorCfg cfg;
     cfg.name = "feeds";
@@ -30,8 +30,7 @@ class FeedsDownload : public testing::DownloadFixture {
   }
 
   std::unique_ptr<FeedsDBSink> Sink() {
-    auto sink = NewFeedsDBSink(
-        service::NewFeedsService(rest::NewFeedsAPI(), deps_.feeds, deps_.feeds_state));
+    auto sink = NewFeedsDBSink(service::NewFeedsService(deps_.feeds, deps_.feeds_state));
     sink->SetLogger(Logger());
     EXPECT_TRUE(sink->Init(components::FeedsDBSinkCfg{}));
     return sink;
@@ -193,10 +192,11 @@ TEST_F(FeedsDownload, LockedDatabaseFailsThePageAndKeepsTheCursor) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &other), SQLITE_OK);
   // The catalogue is known already, so that the page's write is the first to meet the lock.
-  auto api = rest::NewFeedsAPI();
-  ASSERT_TRUE(api->Init(Server(), {}));
-  ASSERT_FALSE(
-      service::NewFeedsService(api, deps_.feeds, deps_.feeds_state)->CheckState(Context()).error);
+  service::FeedsAPIOptions api;
+  api.client = ClientOptionsOf(Server());
+  auto service = service::NewFeedsService(api, deps_.feeds, deps_.feeds_state);
+  ASSERT_TRUE(service) << service.error().message();
+  ASSERT_FALSE((*service)->CheckState(Context()).error);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   RunUntil([&] { return !Logged(log::Level::Error, "failed to save feed indicators").empty(); });
@@ -212,7 +212,7 @@ TEST_F(FeedsDownload, LockedDatabaseFailsThePageAndKeepsTheCursor) {
 }
 
 TEST(FeedsAPIGeneratorInit, RefusesAnotherClassesConfiguration) {
-  auto generator = NewFeedsAPIGenerator(service::NewFeedsService(rest::NewFeedsAPI(), {}, {}));
+  auto generator = NewFeedsAPIGenerator({});
   auto init = generator->Init(components::FeedsDBGeneratorCfg{});
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message(),

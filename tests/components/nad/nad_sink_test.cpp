@@ -72,7 +72,7 @@ class NADSinkTest : public ::testing::Test {
  protected:
   /// A sink initialised with `cfg`, logging into log_.
   std::unique_ptr<NADSink> NewSink(const components::NADSinkCfg& cfg) {
-    auto sink = NewNADSink(service::NewNADService(rest::NewNADAPI(dumps_.path())));
+    auto sink = std::make_unique<NADSink>(dumps_.path());
     sink->SetLogger(log::Logger(log_, log::Level::Debug));
     auto init = sink->Init(cfg);
     EXPECT_TRUE(init) << init.error().message();
@@ -138,12 +138,12 @@ TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
     SCOPED_TRACE(c.name);
     components::NADSinkCfg cfg = Config(nad_.Address(), "nad");
     c.change(cfg);
-    NADSink sink(service::NewNADService(rest::NewNADAPI(dumps_.path())));
+    NADSink sink(dumps_.path());
     auto init = sink.Init(cfg);
     ASSERT_FALSE(init);
     EXPECT_TRUE(init.error().message().starts_with(c.error)) << init.error().message();
   }
-  NADSink sink(service::NewNADService(rest::NewNADAPI(dumps_.path())));
+  NADSink sink(dumps_.path());
   components::CSVSinkCfg other;
   EXPECT_EQ(sink.Init(other).error().message(),
             "type assertion failed: expected agent.NADSink, got agent.CSVSink");

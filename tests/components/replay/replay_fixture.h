@@ -166,7 +166,7 @@ class ReplayTest : public ::testing::Test {
     ASSERT_TRUE(state) << state.error().message();
     db_ = *db;
     repo_ = *feeds;
-    service_ = service::NewFeedsService(rest::NewFeedsAPI(), *feeds, *state);
+    service_ = service::NewFeedsService(*feeds, *state);
     sql_ = std::make_unique<agent::testing::RawDb>(dir_.path() / "db.sqlite");
   }
 

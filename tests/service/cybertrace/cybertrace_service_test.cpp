@@ -139,10 +139,12 @@ TEST(FailuresOf, NameEachRefusedIndicatorOrFailEveryOneSent) {
 class CyberTraceServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::ServerCfg server;
-    server.address = emulator_.Address();
-    server.retries = 0;
-    ASSERT_TRUE(service_->GetAPI().Init(server));
+    rest::ClientOptions client;
+    client.address = emulator_.Address();
+    client.retries = 0;
+    auto service = NewCyberTraceService(client);
+    ASSERT_TRUE(service) << service.error().message();
+    service_ = *service;
   }
 
   Status Send(const json::List& records, const std::vector<std::string>& columns = {"zone"}) {
@@ -168,7 +170,7 @@ class CyberTraceServiceTest : public ::testing::Test {
   }
 
   agent::testing::CyberTraceEmulator emulator_;
-  std::shared_ptr<CyberTraceService> service_ = NewCyberTraceService(rest::NewCyberTraceAPI());
+  std::shared_ptr<CyberTraceService> service_;
   domain::CTSupplier supplier_{.Name = "my-feed", .Confidence = 80, .Retention = 60};
 };
 

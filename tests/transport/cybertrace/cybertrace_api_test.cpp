@@ -63,12 +63,12 @@ class CyberTraceAPITest : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(previous_dir_); }
 
-  static config::ServerCfg Server(const std::string& address) {
-    config::ServerCfg server;
+  static ClientOptions Server(const std::string& address) {
+    ClientOptions server;
     server.address = address;
-    server.credentials = config::JwtAuth{kToken};
+    server.authentication = TokenAuthentication{kToken};
     server.retries = 0;
-    server.timeout = {5, "s"};
+    server.timeout = std::chrono::seconds(5);
     return server;
   }
 
@@ -333,7 +333,7 @@ TEST_F(CyberTraceAPITest, NoIndicatorsSendNothingButNothingWorksBeforeInit) {
 }
 
 TEST_F(CyberTraceAPITest, AFailedInitKeepsTheClientItHad) {
-  config::ServerCfg broken = Server("");
+  ClientOptions broken = Server("");
   EXPECT_TRUE(api_->Init(broken).error().Is(ErrInvalidAddress()));
   EXPECT_TRUE(api_->GetSuppliers(Ctx())) << "still talks to the emulator";
 }
@@ -341,11 +341,11 @@ TEST_F(CyberTraceAPITest, AFailedInitKeepsTheClientItHad) {
 // An answer slower than the time-out, also after the retry, is a transport failure like no
 // answer: the indicators of that request count as not delivered and are resent later.
 TEST_F(CyberTraceAPITest, AnAnswerPastTheTimeoutIsATransportFailureRetriedThenReturned) {
-  config::ServerCfg server = Server(emulator_.Address());
-  server.timeout = {200, "ms"};
+  ClientOptions server = Server(emulator_.Address());
+  server.timeout = std::chrono::milliseconds(200);
   server.retries = 1;
-  server.retryTimeout = {10, "ms"};
-  server.retryMaxTimeout = {10, "ms"};
+  server.retry_timeout = std::chrono::milliseconds(10);
+  server.retry_max_timeout = std::chrono::milliseconds(10);
   ASSERT_TRUE(api_->Init(server));
   emulator_.Fault(R"({"operation":"put_indicators","latency_ms":1500})");
 

@@ -54,7 +54,7 @@ class MISPAPITest : public ::testing::Test {
     previous_dir_ = fs::current_path();
     fs::current_path(dir_.path());
     fs::create_directories("workdir/dump");
-    auto init = api_->Init(misp_.Server());
+    auto init = api_->Init(misp_.Client());
     ASSERT_TRUE(init) << init.error().message();
   }
   void TearDown() override { fs::current_path(previous_dir_); }
@@ -327,7 +327,7 @@ TEST_F(MISPAPITest, OtherFailuresAreLoggedCountedAndDumpedWithoutTheKey) {
 
   // A refused key: MISP's 403, and still no key in the error, the log or the dump.
   auto wrong = NewMISPAPI();
-  ASSERT_TRUE(wrong->Init(misp_.Server("misp-key-wrong-0000")));
+  ASSERT_TRUE(wrong->Init(misp_.Client("misp-key-wrong-0000")));
   MISPTag refused{.Name = "x"};
   const Status denied = wrong->CreateTag(Ctx(), refused);
   ASSERT_FALSE(denied);
@@ -467,12 +467,12 @@ TEST_F(MISPAPITest, IdentifiersThatAreNotUUIDsOrNumbersAreRefusedBeforeAnythingI
 
 TEST_F(MISPAPITest, WithoutASuccessfulInitEveryOperationIsNotInitializedAndSendsNothing) {
   auto api = NewMISPAPI();
-  config::ServerCfg server = misp_.Server();
+  ClientOptions server = misp_.Client();
   server.address = "";
   const Status init = api->Init(server);
   ASSERT_FALSE(init);
   EXPECT_TRUE(init.error().Is(ErrInvalidAddress()));
-  server = misp_.Server("");
+  server = misp_.Client("");
   EXPECT_TRUE(api->Init(server).error().Is(ErrInvalidHeaderAuth()));
 
   MISPEvent event{.UUID = kEvent, .Info = "x", .ThreatLevelID = "1"};
@@ -489,8 +489,8 @@ TEST_F(MISPAPITest, WithoutASuccessfulInitEveryOperationIsNotInitializedAndSends
 }
 
 TEST_F(MISPAPITest, AnAnswerPastTheTimeOutFailsWithoutCountOrDump) {
-  config::ServerCfg server = misp_.Server();
-  server.timeout = config::Duration{200, "ms"};
+  ClientOptions server = misp_.Client();
+  server.timeout = std::chrono::milliseconds(200);
   ASSERT_TRUE(api_->Init(server));
   misp_.Fault(R"({"kind":"latency","latency_ms":1500,"count":1,"path":"/tags/add"})");
   MISPTag tag{.Name = "slow"};

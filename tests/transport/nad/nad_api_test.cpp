@@ -45,12 +45,14 @@ sandbox::Credentials EmulatorCredentials() {
   return credentials;
 }
 
-config::ServerCfg Server(const std::string& address) {
-  config::ServerCfg server;
+/// The emulator's address and credentials; dumps of failed exchanges go to `dumps`.
+ClientOptions Server(const std::string& address, const std::filesystem::path& dumps) {
+  ClientOptions server;
   server.address = address;
-  server.credentials = config::BasicAuth{kUser, kPassword};
+  server.authentication = BasicAuthentication{kUser, kPassword};
   server.retries = 0;
-  server.timeout = {10, "s"};
+  server.timeout = std::chrono::seconds(10);
+  server.dump_dir = dumps;
   return server;
 }
 
@@ -93,7 +95,7 @@ bool CountedErrors(const std::string& initiator) {
 
 class NADAPITest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(api_->Init(Server(nad_.Address()))); }
+  void SetUp() override { ASSERT_TRUE(api_->Init(Server(nad_.Address(), dumps_.path()))); }
 
   /// A context with its own initiator, so metric series do not mix between cases.
   Context Ctx(const std::string& initiator) const {
@@ -114,7 +116,7 @@ class NADAPITest : public ::testing::Test {
 
   NADEmulator nad_{EmulatorCredentials()};
   TempDir dumps_;
-  std::shared_ptr<NADAPI> api_ = NewNADAPI(dumps_.path());
+  std::shared_ptr<NADAPI> api_ = NewNADAPI();
   std::shared_ptr<CaptureWriter> log_ = std::make_shared<CaptureWriter>();
 };
 
@@ -183,7 +185,7 @@ TEST_F(NADAPITest, ReadsTheFirstPageOfASearchOnly) {
 }
 
 TEST_F(NADAPITest, EmptyAdditionsAndRemovalsSendNothingEvenBeforeInit) {
-  for (const auto& api : {api_, NewNADAPI(dumps_.path())}) {
+  for (const auto& api : {api_, NewNADAPI()}) {
     const tracer::Trace trace = tracer::Trace::New(Context());
     const Context ctx = trace.Set(Ctx("empty"));
     EXPECT_TRUE(api->CreateIndicators(ctx, "dev-blocklist", {}));
@@ -283,8 +285,8 @@ TEST_F(NADAPITest, FailedAnswersBecomeNADErrorsThatAreLoggedCountedAndDumped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dumps;
-    const auto api = NewNADAPI(dumps.path());
-    ASSERT_TRUE(api->Init(Server(nad_.Address())));
+    const auto api = NewNADAPI();
+    ASSERT_TRUE(api->Init(Server(nad_.Address(), dumps.path())));
     const auto log = std::make_shared<CaptureWriter>();
     const Context ctx = metrics::WithInitiator(
         log::WithLogger(Context(), log::Logger(log, log::Level::Debug)), c.name);
@@ -454,11 +456,11 @@ TEST_F(NADAPITest, SearchAnswersThatAreNoPageOrABrokenPage) {
 }
 
 TEST_F(NADAPITest, AnAnswerPastTheTimeoutIsATransportFailureRetriedThenReturned) {
-  config::ServerCfg server = Server(nad_.Address());
-  server.timeout = {200, "ms"};
+  ClientOptions server = Server(nad_.Address(), dumps_.path());
+  server.timeout = std::chrono::milliseconds(200);
   server.retries = 1;
-  server.retryTimeout = {10, "ms"};
-  server.retryMaxTimeout = {10, "ms"};
+  server.retry_timeout = std::chrono::milliseconds(10);
+  server.retry_max_timeout = std::chrono::milliseconds(10);
   ASSERT_TRUE(api_->Init(server));
   nad_.Fault(R"({"operation":"bulk","latency_ms":1500})");
 
@@ -476,25 +478,25 @@ TEST_F(NADAPITest, AnAnswerPastTheTimeoutIsATransportFailureRetriedThenReturned)
 }
 
 TEST_F(NADAPITest, InitReplacesTheClientAndAFailedInitKeepsTheOneBefore) {
-  const auto fresh = NewNADAPI(dumps_.path());
+  const auto fresh = NewNADAPI();
   auto before = fresh->GetLists(Ctx("init"), "x");
   ASSERT_FALSE(before);
   EXPECT_TRUE(before.error().Is(ErrNotInitialized()));
   EXPECT_EQ(log_->Lines().at(0).Text("error"), "api not initialized");
 
-  auto empty = fresh->Init(Server(""));
+  auto empty = fresh->Init(Server("", dumps_.path()));
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().Is(ErrInvalidAddress()));
   EXPECT_TRUE(fresh->GetLists(Ctx("init"), "x").error().Is(ErrNotInitialized()));
 
-  ASSERT_TRUE(fresh->Init(Server(nad_.Address())));
-  config::ServerCfg bad = Server("http://127.0.0.1:1");
-  bad.credentials = config::BasicAuth{kUser, ""};
+  ASSERT_TRUE(fresh->Init(Server(nad_.Address(), dumps_.path())));
+  ClientOptions bad = Server("http://127.0.0.1:1", dumps_.path());
+  bad.authentication = BasicAuthentication{kUser, ""};
   EXPECT_TRUE(fresh->Init(bad).error().Is(ErrInvalidBasicAuth()));
   EXPECT_TRUE(fresh->GetLists(Ctx("init"), "x")) << "the client of the successful Init stays";
 
-  config::ServerCfg wrong_password = Server(nad_.Address());
-  wrong_password.credentials = config::BasicAuth{kUser, "not-it"};
+  ClientOptions wrong_password = Server(nad_.Address(), dumps_.path());
+  wrong_password.authentication = BasicAuthentication{kUser, "not-it"};
   ASSERT_TRUE(fresh->Init(wrong_password));
   auto refused = fresh->GetLists(Ctx("init"), "x");
   ASSERT_FALSE(refused);

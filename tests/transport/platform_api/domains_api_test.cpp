@@ -11,8 +11,8 @@ namespace {
 
 using testing::TestServer;
 
-config::ServerCfg Server(const std::string& address) {
-  config::ServerCfg server;
+ClientOptions Server(const std::string& address) {
+  ClientOptions server;
   server.address = address;
   server.retries = 0;
   return server;
@@ -38,8 +38,8 @@ TEST(DomainsAPI, QueryCarriesDirectionCursorAndPageSize) {
       res.set_content("[]", "application/json");
     });
     auto api = NewDomainsAPI();
-    ASSERT_TRUE(api->Init(Server(server.Address()), {c.direction, c.limit}));
-    auto page = api->GetDomains(Context(), c.cursor);
+    ASSERT_TRUE(api->Init(Server(server.Address()), c.direction));
+    auto page = api->GetDomains(Context(), c.cursor, c.limit);
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_TRUE(page->empty());
     ASSERT_EQ(server.Requests().size(), 1U);
@@ -55,8 +55,8 @@ TEST(DomainsAPI, DecodesThePageInOrder) {
                     "application/json");
   });
   auto api = NewDomainsAPI();
-  ASSERT_TRUE(api->Init(Server(server.Address()), {}));
-  auto page = api->GetDomains(Context(), 0);
+  ASSERT_TRUE(api->Init(Server(server.Address()), "ASC"));
+  auto page = api->GetDomains(Context(), 0, kMaxPageLimit);
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->size(), 2U);
   EXPECT_EQ((*page)[0].Fqdn, "b.example");
@@ -71,8 +71,8 @@ TEST(DomainsAPI, UnauthorizedAnswerIsThePlatformError) {
     res.set_content("denied", "text/plain");
   });
   auto api = NewDomainsAPI();
-  ASSERT_TRUE(api->Init(Server(server.Address()), {}));
-  auto page = api->GetDomains(Context(), 0);
+  ASSERT_TRUE(api->Init(Server(server.Address()), "ASC"));
+  auto page = api->GetDomains(Context(), 0, kMaxPageLimit);
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().message(), "401 Unauthorized");
   EXPECT_NE(page.error().As<domain::APIError>(), nullptr);
@@ -80,15 +80,14 @@ TEST(DomainsAPI, UnauthorizedAnswerIsThePlatformError) {
 
 TEST(DomainsAPI, InitActsOnceAndChecksTheDirection) {
   auto bad = NewDomainsAPI();
-  auto init = bad->Init(Server("http://x"), {"SIDEWAYS", 10});
+  auto init = bad->Init(Server("http://x"), "SIDEWAYS");
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message(), "invalid domain.SortingDirection value: 'SIDEWAYS'");
-  EXPECT_TRUE(bad->GetDomains(Context(), 0).error().Is(ErrNotInitialized()));
+  EXPECT_TRUE(bad->GetDomains(Context(), 0, kMaxPageLimit).error().Is(ErrNotInitialized()));
 
   auto api = NewDomainsAPI();
-  ASSERT_TRUE(api->Init(Server("http://x"), {"DESC", 10}));
-  ASSERT_TRUE(api->Init(Server(""), {"ASC", 20}));
-  EXPECT_EQ(api->Prepared()->Limit, 10);
+  ASSERT_TRUE(api->Init(Server("http://x"), "DESC"));
+  ASSERT_TRUE(api->Init(Server(""), "ASC"));
   EXPECT_EQ(api->Prepared()->DirectionSort.String(), "DESC");
 }
 

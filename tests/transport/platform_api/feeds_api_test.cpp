@@ -16,8 +16,8 @@ constexpr const char* kIndicator =
     R"({"id":"0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d","type":"URL","value":"http://x.example/",)"
     R"("zone":"SUSPICIOUS","updated_at":"2024-03-05T11:07:09.5Z","feeds":[{"id":"f1"}]})";
 
-config::ServerCfg Server(const std::string& address) {
-  config::ServerCfg server;
+ClientOptions Server(const std::string& address) {
+  ClientOptions server;
   server.address = address;
   server.retries = 0;
   return server;
@@ -80,13 +80,13 @@ TEST(FeedsAPI, QueryCarriesThePreparedFilter) {
     TestServer server(
         [](const httplib::Request&, httplib::Response& res) { ReplyJSON(res, "[]"); });
     auto api = NewFeedsAPI();
-    config::FeedsAPIRequestParams filter;
-    filter.fields = c.fields;
-    filter.types = c.types;
-    filter.actions = c.actions;
-    filter.pagination = {c.direction, c.limit};
-    ASSERT_TRUE(api->Init(Server(server.Address()), filter));
-    auto page = api->GetFeeds(Context(), 1'500'000);
+    FeedsQuery asked;
+    asked.fields = c.fields;
+    asked.types = c.types;
+    asked.actions = c.actions;
+    asked.direction = c.direction;
+    ASSERT_TRUE(api->Init(Server(server.Address()), asked));
+    auto page = api->GetFeeds(Context(), 1'500'000, c.limit);
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_TRUE(page->empty());
 
@@ -112,10 +112,10 @@ TEST(FeedsAPI, PathJoinsTheBaseAddressAndTheConfiguredSubPath) {
     TestServer server(
         [](const httplib::Request&, httplib::Response& res) { ReplyJSON(res, "[]"); });
     auto api = NewFeedsAPI();
-    config::FeedsAPIRequestParams filter;
-    filter.path = c.path;
-    ASSERT_TRUE(api->Init(Server(server.Address() + c.address_suffix), filter));
-    ASSERT_TRUE(api->GetFeeds(Context(), 0));
+    FeedsQuery query;
+    query.path = c.path;
+    ASSERT_TRUE(api->Init(Server(server.Address() + c.address_suffix), query));
+    ASSERT_TRUE(api->GetFeeds(Context(), 0, kMaxPageLimit));
     ASSERT_EQ(server.Requests().size(), 1U);
     EXPECT_EQ(server.Requests()[0].path, c.expected);
   }
@@ -129,7 +129,7 @@ TEST(FeedsAPI, PageKeepsTheBodiesAsSentInOrder) {
   });
   auto api = NewFeedsAPI();
   ASSERT_TRUE(api->Init(Server(server.Address()), {}));
-  auto page = api->GetFeeds(Context(), 0);
+  auto page = api->GetFeeds(Context(), 0, kMaxPageLimit);
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->size(), 2U);
   EXPECT_EQ((*page)[0].Body, kIndicator);
@@ -168,7 +168,7 @@ TEST(FeedsAPI, FailedAnswersBecomeErrorsAndNoPartialPage) {
     });
     auto api = NewFeedsAPI();
     ASSERT_TRUE(api->Init(Server(server.Address()), {}));
-    auto page = api->GetFeeds(Context(), 0);
+    auto page = api->GetFeeds(Context(), 0, kMaxPageLimit);
     if (std::string(c.error).empty()) {
       ASSERT_TRUE(page) << c.name << ": " << page.error().message();
       EXPECT_TRUE(page->empty()) << c.name;
@@ -238,7 +238,7 @@ TEST(FeedsAPI, BodiesLargerThanTheBoundAreRefused) {
   TestServer server([&](const httplib::Request&, httplib::Response& res) { ReplyJSON(res, huge); });
   auto api = NewFeedsAPI();
   ASSERT_TRUE(api->Init(Server(server.Address()), {}));
-  auto page = api->GetFeeds(Context(), 0);
+  auto page = api->GetFeeds(Context(), 0, kMaxPageLimit);
   ASSERT_FALSE(page);
   EXPECT_NE(page.error().message().find("exceeds"), std::string::npos) << page.error().message();
 }
@@ -260,29 +260,29 @@ TEST(FeedsAPI, TreeIsRequestedWithoutQuery) {
 
 TEST(FeedsAPI, InitActsOnlyOnTheFirstCall) {
   auto api = NewFeedsAPI();
-  config::FeedsAPIRequestParams filter;
-  filter.pagination.limit = 10;
-  ASSERT_TRUE(api->Init(Server("http://127.0.0.1:1"), filter));
-  filter.pagination.limit = 20;
-  filter.types = {"no-such-type"};
-  EXPECT_TRUE(api->Init(Server(""), filter));
+  FeedsQuery query;
+  query.direction = "DESC";
+  ASSERT_TRUE(api->Init(Server("http://127.0.0.1:1"), query));
+  query.direction = "ASC";
+  query.types = {"no-such-type"};
+  EXPECT_TRUE(api->Init(Server(""), query));
   ASSERT_TRUE(api->Prepared());
-  EXPECT_EQ(api->Prepared()->Limit, 10);
+  EXPECT_EQ(api->Prepared()->DirectionSort.String(), "DESC");
 }
 
 TEST(FeedsAPI, InitFailures) {
   struct Case {
     const char* name;
-    config::FeedsAPIRequestParams filter;
+    FeedsQuery query;
     std::string address;
     const char* error;
   };
-  config::FeedsAPIRequestParams bad_type, bad_field, bad_action, bad_direction;
+  FeedsQuery bad_type, bad_field, bad_action, bad_direction;
   bad_type.types = {"ipv4", "ipv5"};
   bad_type.fields = {"nope"};  // types are converted first
   bad_field.fields = {"id", "ID"};
   bad_action.actions = {"remove"};
-  bad_direction.pagination.direction = "UP";
+  bad_direction.direction = "UP";
   const Case cases[] = {
       {"type", bad_type, "http://x", "invalid domain.IoCType value: 'ipv5'"},
       {"field", bad_field, "http://x", "invalid domain.FeedIndicatorField value: 'ID'"},
@@ -292,7 +292,7 @@ TEST(FeedsAPI, InitFailures) {
   };
   for (const auto& c : cases) {
     auto api = NewFeedsAPI();
-    auto init = api->Init(Server(c.address), c.filter);
+    auto init = api->Init(Server(c.address), c.query);
     ASSERT_FALSE(init) << c.name;
     EXPECT_EQ(init.error().message(), c.error) << c.name;
   }
@@ -300,13 +300,13 @@ TEST(FeedsAPI, InitFailures) {
 
 TEST(FeedsAPI, CallsBeforeAWorkingInitAreRefused) {
   auto never = NewFeedsAPI();
-  EXPECT_TRUE(never->GetFeeds(Context(), 0).error().Is(ErrNotInitialized()));
+  EXPECT_TRUE(never->GetFeeds(Context(), 0, kMaxPageLimit).error().Is(ErrNotInitialized()));
 
   auto failed = NewFeedsAPI();
   ASSERT_FALSE(failed->Init(Server(""), {}));
   EXPECT_TRUE(failed->GetFeedsTree(Context()).error().Is(ErrNotInitialized()));
   EXPECT_TRUE(failed->Init(Server("http://127.0.0.1:1"), {})) << "the parameters already exist";
-  EXPECT_TRUE(failed->GetFeeds(Context(), 0).error().Is(ErrNotInitialized()));
+  EXPECT_TRUE(failed->GetFeeds(Context(), 0, kMaxPageLimit).error().Is(ErrNotInitialized()));
 }
 
 }  // namespace

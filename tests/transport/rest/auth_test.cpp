@@ -10,36 +10,36 @@ namespace {
 TEST(SetAuth, TurnsEachCredentialVariantIntoItsHeaderOrError) {
   struct Case {
     const char* why;
-    config::Credentials credentials;
+    Authentication authentication;
     std::optional<Header> header;
     const Error* error;
   };
   const Case cases[] = {
-      {"no credentials", config::NoAuth{}, std::nullopt, nullptr},
-      {"basic", config::BasicAuth{"user", "pa:ss"},
+      {"no credentials", NoAuthentication{}, std::nullopt, nullptr},
+      {"basic", BasicAuthentication{"user", "pa:ss"},
        Header{"Authorization", "Basic dXNlcjpwYTpzcw=="}, nullptr},
-      {"basic, empty user", config::BasicAuth{"", "p"}, std::nullopt, &ErrInvalidBasicAuth()},
-      {"basic, empty password", config::BasicAuth{"u", ""}, std::nullopt, &ErrInvalidBasicAuth()},
-      {"token of one word", config::JwtAuth{"abc.def"}, Header{"Authorization", "Bearer abc.def"},
+      {"basic, empty user", BasicAuthentication{"", "p"}, std::nullopt, &ErrInvalidBasicAuth()},
+      {"basic, empty password", BasicAuthentication{"u", ""}, std::nullopt, &ErrInvalidBasicAuth()},
+      {"token of one word", TokenAuthentication{"abc.def"},
+       Header{"Authorization", "Bearer abc.def"}, nullptr},
+      {"scheme and token", TokenAuthentication{"Token xyz"}, Header{"Authorization", "Token xyz"},
        nullptr},
-      {"scheme and token", config::JwtAuth{"Token xyz"}, Header{"Authorization", "Token xyz"},
+      {"three words", TokenAuthentication{"a b c"}, std::nullopt, &ErrInvalidToken()},
+      {"trailing space", TokenAuthentication{"abc "}, std::nullopt, &ErrInvalidToken()},
+      {"leading space", TokenAuthentication{" abc"}, std::nullopt, &ErrInvalidToken()},
+      {"two spaces", TokenAuthentication{"Bearer  abc"}, std::nullopt, &ErrInvalidToken()},
+      {"empty token", TokenAuthentication{""}, std::nullopt, &ErrInvalidToken()},
+      {"header without name", HeaderAuthentication{"", "secret"}, Header{"Authorization", "secret"},
        nullptr},
-      {"three words", config::JwtAuth{"a b c"}, std::nullopt, &ErrInvalidToken()},
-      {"trailing space", config::JwtAuth{"abc "}, std::nullopt, &ErrInvalidToken()},
-      {"leading space", config::JwtAuth{" abc"}, std::nullopt, &ErrInvalidToken()},
-      {"two spaces", config::JwtAuth{"Bearer  abc"}, std::nullopt, &ErrInvalidToken()},
-      {"empty token", config::JwtAuth{""}, std::nullopt, &ErrInvalidToken()},
-      {"header without name", config::HeaderAuth{"", "secret"}, Header{"Authorization", "secret"},
-       nullptr},
-      {"header name canonicalised", config::HeaderAuth{"x-API-key", "k"}, Header{"X-Api-Key", "k"},
-       nullptr},
-      {"header without value", config::HeaderAuth{"X-Key", ""}, std::nullopt,
+      {"header name canonicalised", HeaderAuthentication{"x-API-key", "k"},
+       Header{"X-Api-Key", "k"}, nullptr},
+      {"header without value", HeaderAuthentication{"X-Key", ""}, std::nullopt,
        &ErrInvalidHeaderAuth()},
-      {"header without name or value", config::HeaderAuth{"", ""}, std::nullopt,
+      {"header without name or value", HeaderAuthentication{"", ""}, std::nullopt,
        &ErrInvalidHeaderAuth()},
   };
   for (const auto& c : cases) {
-    auto result = SetAuth(c.credentials);
+    auto result = SetAuth(c.authentication);
     if (c.error != nullptr) {
       ASSERT_FALSE(result) << c.why;
       EXPECT_TRUE(result.error().Is(*c.error)) << c.why << ": " << result.error().message();

@@ -56,7 +56,7 @@ class CallTest : public ::testing::Test {
     server_ = std::make_unique<TestServer>(std::move(handler));
     ClientOptions options;
     options.address = server_->Address() + "/";
-    options.credentials = config::JwtAuth{"Bearer top-secret-token"};
+    options.authentication = TokenAuthentication{"Bearer top-secret-token"};
     options.dump_dir = dumps_.Path();
     options.retries = 2;
     auto client = NewClient(options);

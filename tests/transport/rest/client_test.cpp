@@ -38,7 +38,7 @@ TEST(NewClient, RejectsAnEmptyAddressAndInvalidCredentials) {
   EXPECT_TRUE(empty.error().Is(ErrInvalidAddress()));
 
   auto options = Options("http://127.0.0.1:1");
-  options.credentials = config::JwtAuth{"a b c"};
+  options.authentication = TokenAuthentication{"a b c"};
   auto bad_token = NewClient(options);
   ASSERT_FALSE(bad_token);
   EXPECT_EQ(bad_token.error().message(), "invalid token");
@@ -73,22 +73,22 @@ TEST(Client, StripsTrailingSlashesAndSendsTheFixedHeadersAndQuery) {
 TEST(Client, SendsTheConfiguredCredentials) {
   struct Case {
     const char* why;
-    config::Credentials credentials;
+    Authentication authentication;
     const char* header;
     const char* value;
   };
   const Case cases[] = {
-      {"none", config::NoAuth{}, "Authorization", "<absent>"},
-      {"basic", config::BasicAuth{"user", "secret"}, "Authorization", "Basic dXNlcjpzZWNyZXQ="},
-      {"bearer", config::JwtAuth{"tok3n"}, "Authorization", "Bearer tok3n"},
-      {"scheme and token", config::JwtAuth{"Token tok3n"}, "Authorization", "Token tok3n"},
-      {"header", config::HeaderAuth{"x-api-key", "k3y"}, "X-Api-Key", "k3y"},
-      {"header without name", config::HeaderAuth{"", "raw"}, "Authorization", "raw"},
+      {"none", NoAuthentication{}, "Authorization", "<absent>"},
+      {"basic", BasicAuthentication{"user", "secret"}, "Authorization", "Basic dXNlcjpzZWNyZXQ="},
+      {"bearer", TokenAuthentication{"tok3n"}, "Authorization", "Bearer tok3n"},
+      {"scheme and token", TokenAuthentication{"Token tok3n"}, "Authorization", "Token tok3n"},
+      {"header", HeaderAuthentication{"x-api-key", "k3y"}, "X-Api-Key", "k3y"},
+      {"header without name", HeaderAuthentication{"", "raw"}, "Authorization", "raw"},
   };
   TestServer server(Ok);
   for (const auto& c : cases) {
     auto options = Options(server.Address());
-    options.credentials = c.credentials;
+    options.authentication = c.authentication;
     auto client = MustClient(options);
     ASSERT_TRUE(client) << c.why;
     Request request;
@@ -305,7 +305,7 @@ TEST(Client, ServesConcurrentRequests) {
 TEST(Client, RecordsWhatWasSentWithoutCredentialValues) {
   TestServer server(Ok);
   auto options = Options(server.Address());
-  options.credentials = config::HeaderAuth{"X-Api-Key", "very-secret"};
+  options.authentication = HeaderAuthentication{"X-Api-Key", "very-secret"};
   auto client = MustClient(options);
   Request request;
   request.method = "POST";

@@ -18,7 +18,7 @@ TEST(RefuseRequests, NothingIsSentWhileHeldAndEveryAttemptIsNoted) {
   });
   ClientOptions options;
   options.address = "http://agent:pa55word@" + server.Address().substr(7);
-  options.credentials = config::JwtAuth{"jwt-secret"};
+  options.authentication = TokenAuthentication{"jwt-secret"};
   auto client = NewClient(options);
   ASSERT_TRUE(client) << client.error().message();
   Request remove;

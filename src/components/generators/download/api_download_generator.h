@@ -18,6 +18,7 @@
 #include "domain/errors.h"
 #include "message/message.h"
 #include "runtime/component.h"
+#include "runtime/dependencies.h"
 #include "tools/metrics/api_metrics.h"
 #include "tools/rfc3339/rfc3339.h"
 #include "tools/tracer/tracer.h"
@@ -54,17 +55,18 @@ struct StateRead {
 };
 
 /// The parts of a platform download that differ from API to API: its service, configuration
-/// record and stored state, its texts, and how it initialises the API client, reads the state,
-/// learns how the API client pages, fetches a page of `Item`s (which carry `UpdatedAt`) after a
-/// cursor, and gives the items without an update time the time they are stored at, answering
-/// how many it changed.
+/// record and stored state, its texts, and how it builds its service (with the service's own
+/// API client) from the configuration, pages as the configuration says, reads the state,
+/// fetches a page of `Item`s (which carry `UpdatedAt`) after a cursor, and gives the items
+/// without an update time the time they are stored at, answering how many it changed.
 template <class D>
 concept PlatformDownload = requires(typename D::Service& service, const typename D::Config& config,
-                                    const Context& ctx, typename D::State state) {
+                                    const runtime::Dependencies& deps, const Context& ctx,
+                                    typename D::State state) {
   { D::kTexts } -> std::convertible_to<DownloadTexts>;
-  { D::InitAPI(service, config) } -> std::same_as<Status>;
+  { D::NewService(config, deps) } -> std::same_as<Result<std::shared_ptr<typename D::Service>>>;
+  { D::PagingOf(config) } -> std::same_as<Paging>;
   { D::ReadState(service, ctx) } -> std::same_as<StateRead<typename D::State>>;
-  { D::PagingOf(service) } -> std::same_as<Paging>;
   {
     D::RequestPage(service, ctx, std::int64_t{0}, std::int64_t{0})
     } -> std::same_as<Result<std::vector<typename D::Item>>>;
@@ -91,14 +93,17 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
   using State = typename Download::State;
   using Page = std::vector<typename Download::Item>;
 
-  explicit APIDownloadGenerator(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+  /// The service is built at Init, over the repositories of `deps`.
+  explicit APIDownloadGenerator(runtime::Dependencies deps) : deps_(std::move(deps)) {}
 
   Status Init(const config::GeneratorCfg& config) override {
     AGENT_TRY_ASSIGN(const auto* own, config::Cast<Config>(config));
     AGENT_TRY_ASSIGN(interval_, ScheduleInterval(own->GetSchedule()));
     name_ = own->name;
     support_ = own->GetSupport();
-    return Download::InitAPI(*service_, *own);
+    AGENT_TRY_ASSIGN(service_, Download::NewService(*own, deps_));
+    paging_ = Download::PagingOf(*own);
+    return {};
   }
 
   void Generate(const Context& ctx, runtime::Queue& out) override {
@@ -165,7 +170,7 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
   /// The next page after `from`, cut where the download can go on from; the cursor after it is
   /// left in `cursor_`. An empty page: the platform has nothing more.
   Result<Page> NextPage(const Context& ctx, std::int64_t from) {
-    Paging paging = Download::PagingOf(*service_);
+    Paging paging = paging_;
     while (true) {
       AGENT_TRY_ASSIGN(Page page, Download::RequestPage(*service_, ctx, from, paging.limit));
       if (page.empty()) return page;
@@ -218,7 +223,10 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
     }
   }
 
+  runtime::Dependencies deps_;
   std::shared_ptr<Service> service_;
+  /// How the pages are asked for, as configured; a run may ask wider for one page.
+  Paging paging_;
   std::string name_;
   std::chrono::nanoseconds interval_{0};
   std::string support_;

@@ -1,10 +1,20 @@
 #include "components/generators/download/domains_api_generator.h"
+
+#include "components/client_options.h"
 #include "runtime/declare.h"
 
 namespace agent::components {
 
-Status DomainsAPIDownload::InitAPI(Service& domains, const Config& config) {
-  return domains.GetAPI().Init(config.GetServer(), config.GetPagination());
+Result<std::shared_ptr<service::DomainsService>> DomainsAPIDownload::NewService(
+    const Config& config, const runtime::Dependencies& deps) {
+  return service::NewDomainsService(
+      service::DomainsAPIOptions{.client = ClientOptionsOf(config.GetServer()),
+                                 .direction = config.GetPagination().direction},
+      deps.domains_state);
+}
+
+Paging DomainsAPIDownload::PagingOf(const Config& config) {
+  return components::PagingOf(config.GetPagination());
 }
 
 StateRead<DomainsAPIDownload::State> DomainsAPIDownload::ReadState(Service& domains,
@@ -14,22 +24,13 @@ StateRead<DomainsAPIDownload::State> DomainsAPIDownload::ReadState(Service& doma
   return {*std::move(state), std::nullopt};
 }
 
-Paging DomainsAPIDownload::PagingOf(Service& domains) {
-  const auto& prepared = domains.GetAPI().Prepared();
-  if (!prepared) return Paging{};
-  return Paging{.limit = prepared->Limit,
-                .max_limit = rest::kMaxPageLimit,
-                .ascending = prepared->DirectionSort.String() == "ASC"};
-}
-
 Result<std::vector<Domain>> DomainsAPIDownload::RequestPage(Service& domains, const Context& ctx,
                                                             std::int64_t from, std::int64_t limit) {
   return domains.RequestDomains(ctx, from, limit);
 }
 
-std::unique_ptr<DomainsAPIGenerator> NewDomainsAPIGenerator(
-    std::shared_ptr<service::DomainsService> domains) {
-  return std::make_unique<DomainsAPIGenerator>(std::move(domains));
+std::unique_ptr<DomainsAPIGenerator> NewDomainsAPIGenerator(runtime::Dependencies deps) {
+  return std::make_unique<DomainsAPIGenerator>(std::move(deps));
 }
 
 runtime::Declaration DomainsAPIGeneratorDeclaration() {
@@ -37,8 +38,7 @@ runtime::Declaration DomainsAPIGeneratorDeclaration() {
       .source_name = kDomainsAPIGeneratorSourceName,
       .make = [](const runtime::Dependencies& deps)
           -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
-        return NewDomainsAPIGenerator(
-            service::NewDomainsService(rest::NewDomainsAPI(), deps.domains_state));
+        return NewDomainsAPIGenerator(deps);
       },
       .probe = [](const DomainsAPIGeneratorCfg& cfg) -> runtime::Probe {
         return runtime::HttpProbe{.product = "domains API",

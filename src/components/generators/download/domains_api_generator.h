@@ -35,9 +35,10 @@ struct DomainsAPIDownload {
       .undated = "",
   };
 
-  static Status InitAPI(Service& domains, const Config& config);
+  static Result<std::shared_ptr<Service>> NewService(const Config& config,
+                                                     const runtime::Dependencies& deps);
+  static Paging PagingOf(const Config& config);
   static StateRead<State> ReadState(Service& domains, const Context& ctx);
-  static Paging PagingOf(Service& domains);
   static Result<std::vector<Item>> RequestPage(Service& domains, const Context& ctx,
                                                std::int64_t from, std::int64_t limit);
   /// Domains go straight to the pipeline's sink, never read back after a cursor: their times
@@ -49,8 +50,7 @@ struct DomainsAPIDownload {
 /// the pipeline's sink; the cursor advances only once the page is acknowledged.
 using DomainsAPIGenerator = APIDownloadGenerator<DomainsAPIDownload>;
 
-std::unique_ptr<DomainsAPIGenerator> NewDomainsAPIGenerator(
-    std::shared_ptr<service::DomainsService> domains);
+std::unique_ptr<DomainsAPIGenerator> NewDomainsAPIGenerator(runtime::Dependencies deps);
 
 /// "agent#DomainsAPIGenerator": every node gets its own domains API client and service over the
 /// shared repositories; the check asks the API for one domain.

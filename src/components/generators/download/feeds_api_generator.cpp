@@ -1,23 +1,30 @@
 #include "components/generators/download/feeds_api_generator.h"
+
+#include "components/client_options.h"
 #include "runtime/declare.h"
 
 namespace agent::components {
 
-Status FeedsAPIDownload::InitAPI(Service& feeds, const Config& config) {
-  return feeds.GetAPI().Init(config.GetServer(), config.GetFilter());
+Result<std::shared_ptr<service::FeedsService>> FeedsAPIDownload::NewService(
+    const Config& config, const runtime::Dependencies& deps) {
+  const FeedsAPIRequestParams& filter = config.GetFilter();
+  return service::NewFeedsService(
+      service::FeedsAPIOptions{.client = ClientOptionsOf(config.GetServer()),
+                               .query = {.path = filter.path,
+                                         .fields = filter.fields,
+                                         .types = filter.types,
+                                         .actions = filter.actions,
+                                         .direction = filter.pagination.direction}},
+      deps.feeds, deps.feeds_state);
+}
+
+Paging FeedsAPIDownload::PagingOf(const Config& config) {
+  return components::PagingOf(config.GetFilter().pagination);
 }
 
 StateRead<FeedsAPIDownload::State> FeedsAPIDownload::ReadState(Service& feeds, const Context& ctx) {
   service::StateCheck check = feeds.CheckState(ctx);
   return {std::move(check.state), std::move(check.error)};
-}
-
-Paging FeedsAPIDownload::PagingOf(Service& feeds) {
-  const auto& prepared = feeds.GetAPI().Prepared();
-  if (!prepared) return Paging{};
-  return Paging{.limit = prepared->Limit,
-                .max_limit = rest::kMaxPageLimit,
-                .ascending = prepared->DirectionSort.String() == "ASC"};
 }
 
 Result<std::vector<domain::FeedIndicator>> FeedsAPIDownload::RequestPage(Service& feeds,
@@ -37,9 +44,8 @@ std::size_t FeedsAPIDownload::StampUndated(std::vector<Item>& page, std::int64_t
   return stamped;
 }
 
-std::unique_ptr<FeedsAPIGenerator> NewFeedsAPIGenerator(
-    std::shared_ptr<service::FeedsService> feeds) {
-  return std::make_unique<FeedsAPIGenerator>(std::move(feeds));
+std::unique_ptr<FeedsAPIGenerator> NewFeedsAPIGenerator(runtime::Dependencies deps) {
+  return std::make_unique<FeedsAPIGenerator>(std::move(deps));
 }
 
 runtime::Declaration FeedsAPIGeneratorDeclaration() {
@@ -47,8 +53,7 @@ runtime::Declaration FeedsAPIGeneratorDeclaration() {
       .source_name = kFeedsAPIGeneratorSourceName,
       .make = [](const runtime::Dependencies& deps)
           -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
-        return NewFeedsAPIGenerator(
-            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
+        return NewFeedsAPIGenerator(deps);
       },
       .probe = [](const FeedsAPIGeneratorCfg& cfg) -> runtime::Probe {
         return runtime::HttpProbe{.product = "feeds API",

@@ -36,9 +36,10 @@ struct FeedsAPIDownload {
       .undated = "indicators without an update time are stored at the time of their page",
   };
 
-  static Status InitAPI(Service& feeds, const Config& config);
+  static Result<std::shared_ptr<Service>> NewService(const Config& config,
+                                                     const runtime::Dependencies& deps);
+  static Paging PagingOf(const Config& config);
   static StateRead<State> ReadState(Service& feeds, const Context& ctx);
-  static Paging PagingOf(Service& feeds);
   static Result<std::vector<Item>> RequestPage(Service& feeds, const Context& ctx,
                                                std::int64_t from, std::int64_t limit);
   /// Indicators without a time are stored and replayed at `time`; their bodies keep the null.
@@ -49,8 +50,7 @@ struct FeedsAPIDownload {
 /// pipeline (to the feeds DB sink); the cursor advances only once the page is acknowledged.
 using FeedsAPIGenerator = APIDownloadGenerator<FeedsAPIDownload>;
 
-std::unique_ptr<FeedsAPIGenerator> NewFeedsAPIGenerator(
-    std::shared_ptr<service::FeedsService> feeds);
+std::unique_ptr<FeedsAPIGenerator> NewFeedsAPIGenerator(runtime::Dependencies deps);
 
 /// "agent#FeedsAPIGenerator": every node gets its own feeds API client and service over the shared
 /// repositories; the check asks the API for the feed catalogue.

@@ -4,7 +4,18 @@
 
 #include <algorithm>
 
+#include "domain/enums.h"
+#include "transport/rest/page_limit.h"
+
 namespace agent::components {
+
+Paging PagingOf(const config::Pagination& pagination) {
+  const auto direction = domain::NewSortingDirection(pagination.direction);
+  return Paging{.limit = rest::PageLimit(pagination.limit),
+                .max_limit = rest::kMaxPageLimit,
+                .ascending = !direction || *direction == "ASC"};
+}
+
 namespace {
 
 /// Where the page ends and where the cursor goes; CutPage adds the time for undated items.

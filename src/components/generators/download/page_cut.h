@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "config/shared_records.h"
 
 namespace agent::components {
 
@@ -17,6 +18,10 @@ struct Paging {
   /// Oldest first: the next page is what lies strictly after the cursor.
   bool ascending = true;
 };
+
+/// How the download pages with `pagination`: the page size the platform serves for its limit
+/// (1 to 1000, otherwise 1000), the platform's largest page, and the order asked for.
+Paging PagingOf(const config::Pagination& pagination);
 
 /// What to do with a page before the next one is asked for.
 struct PageCut {

@@ -313,8 +313,8 @@ runtime::Declaration FeedsDBGeneratorDeclaration() {
       .make = [](const runtime::Dependencies& deps)
           -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
         return std::make_unique<FeedsDBGenerator>(
-            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state),
-            FeedsDBGenerator::kFailurePause, LagReporterOf(deps));
+            service::NewFeedsService(deps.feeds, deps.feeds_state), FeedsDBGenerator::kFailurePause,
+            LagReporterOf(deps));
       },
       .probe = runtime::NothingToProbe{},
   });

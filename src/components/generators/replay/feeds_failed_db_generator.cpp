@@ -51,7 +51,7 @@ runtime::Declaration FeedsFailedDBGeneratorDeclaration() {
       .make = [](const runtime::Dependencies& deps)
           -> Result<std::unique_ptr<runtime::GeneratorComponent>> {
         return std::make_unique<FeedsFailedDBGenerator>(
-            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state),
+            service::NewFeedsService(deps.feeds, deps.feeds_state),
             FeedsFailedDBGenerator::kFailurePause, LagReporterOf(deps));
       },
       .probe = runtime::NothingToProbe{},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "components/client_options.h"
 #include "components/sinks/api_delivery.h"
 #include "runtime/declare.h"
 #include "tools/log/logger.h"
@@ -10,9 +11,7 @@
 
 namespace agent::components {
 
-CyberTraceSink::CyberTraceSink(std::shared_ptr<service::CyberTraceService> service,
-                               runtime::Purpose purpose)
-    : service_(std::move(service)), purpose_(purpose) {}
+CyberTraceSink::CyberTraceSink(runtime::Purpose purpose) : purpose_(purpose) {}
 
 Result<domain::CTSupplier> SupplierOf(const CyberTraceSinkCfg& config) {
   domain::CTSupplier supplier;
@@ -42,7 +41,7 @@ Status CyberTraceSink::Init(const config::SinkCfg& config) {
   AGENT_TRY_ASSIGN(supplier_, SupplierOf(*own));
   name_ = own->name;
   columns_ = own->GetColumns();
-  AGENT_TRY(service_->GetAPI().Init(own->GetServer()));
+  AGENT_TRY_ASSIGN(service_, service::NewCyberTraceService(ClientOptionsOf(own->GetServer())));
   if (own->GetCleanList() && purpose_ == runtime::Purpose::Run) CleanList();
   return {};
 }
@@ -50,7 +49,7 @@ Status CyberTraceSink::Init(const config::SinkCfg& config) {
 void CyberTraceSink::CleanList() {
   // No trace and no initiator: this is the sink's start, not a delivery.
   const Context ctx = log::WithLogger(Context(), Log());
-  if (auto deleted = service_->GetAPI().DeleteSupplier(ctx, supplier_); !deleted) {
+  if (auto deleted = service_->DeleteSupplier(ctx, supplier_); !deleted) {
     Log().Warn("failed to delete supplier", {{"error", deleted.error()}});
     return;
   }
@@ -67,18 +66,12 @@ Status CyberTraceSink::Sink(runtime::Payload value) {
                       });
 }
 
-std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
-    std::shared_ptr<service::CyberTraceService> service, runtime::Purpose purpose) {
-  return std::make_unique<CyberTraceSink>(std::move(service), purpose);
-}
-
 runtime::Declaration CyberTraceSinkDeclaration() {
   return runtime::Declare<CyberTraceSinkCfg>({
       .source_name = kCyberTraceSinkSourceName,
       .make =
           [](const runtime::Dependencies& deps) -> Result<std::unique_ptr<runtime::SinkComponent>> {
-        return NewCyberTraceSink(service::NewCyberTraceService(rest::NewCyberTraceAPI()),
-                                 deps.purpose);
+        return std::make_unique<CyberTraceSink>(deps.purpose);
       },
       .probe = [](const CyberTraceSinkCfg& cfg) -> runtime::Probe {
         return runtime::HttpProbe{.product = "CyberTrace",

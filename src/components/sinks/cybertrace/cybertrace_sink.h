@@ -20,12 +20,11 @@ inline constexpr std::string_view kCyberTraceSinkSourceName = "cyber_trace_sink"
 /// indicators when CyberTrace took the rest, so that only those are recorded for the resend.
 class CyberTraceSink final : public runtime::SinkComponent {
  public:
-  explicit CyberTraceSink(std::shared_ptr<service::CyberTraceService> service,
-                          runtime::Purpose purpose = runtime::Purpose::Run);
+  explicit CyberTraceSink(runtime::Purpose purpose = runtime::Purpose::Run);
 
-  /// Builds the supplier (name lower-cased and checked, retention in whole minutes), initialises
-  /// the API client from `server` and, with `cleanList`, deletes the supplier (not when built
-  /// for a check, which changes nothing on the server).
+  /// Builds the supplier (name lower-cased and checked, retention in whole minutes), builds the
+  /// node's CyberTrace service for `server` and, with `cleanList`, deletes the supplier (not
+  /// when built for a check, which changes nothing on the server).
   Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls: each works on its own envelope and context; the fields are only
   /// read after Init.
@@ -41,10 +40,6 @@ class CyberTraceSink final : public runtime::SinkComponent {
   std::vector<std::string> columns_;
   domain::CTSupplier supplier_;
 };
-
-std::unique_ptr<CyberTraceSink> NewCyberTraceSink(
-    std::shared_ptr<service::CyberTraceService> service,
-    runtime::Purpose purpose = runtime::Purpose::Run);
 
 /// The supplier a sink configuration describes: the name lower-cased, the retention in whole
 /// minutes (a fraction dropped). Fails when CyberTrace would refuse it: a name it does not take

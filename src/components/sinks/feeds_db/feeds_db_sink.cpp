@@ -47,8 +47,7 @@ runtime::Declaration FeedsDBSinkDeclaration() {
       .source_name = kFeedsDBSinkSourceName,
       .make =
           [](const runtime::Dependencies& deps) -> Result<std::unique_ptr<runtime::SinkComponent>> {
-        return NewFeedsDBSink(
-            service::NewFeedsService(rest::NewFeedsAPI(), deps.feeds, deps.feeds_state));
+        return NewFeedsDBSink(service::NewFeedsService(deps.feeds, deps.feeds_state));
       },
       .probe = runtime::NothingToProbe{},
   });

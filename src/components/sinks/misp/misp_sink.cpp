@@ -1,20 +1,22 @@
 #include "components/sinks/misp/misp_sink.h"
 
+#include "components/client_options.h"
 #include "components/sinks/api_delivery.h"
 #include "runtime/declare.h"
 
 namespace agent::components {
 
-MISPSink::MISPSink(std::shared_ptr<service::MISPService> misp) : misp_(std::move(misp)) {}
-
 Status MISPSink::Init(const config::SinkCfg& config) {
   AGENT_TRY_ASSIGN(const auto* own, config::Cast<MispSinkCfg>(config));
   name_ = own->name;
-  misp_->Init(service::MispTagsPrefixes{.Feed = own->feedTagPrefix,
-                                        .Malware = own->malwareTagPrefix,
-                                        .ThreatActor = own->threatActorsTagPrefix},
-              own->customTags);
-  return misp_->GetAPI().Init(own->server);
+  AGENT_TRY_ASSIGN(misp_, service::NewMISPService(service::MISPServiceOptions{
+                              .client = ClientOptionsOf(own->server),
+                              .prefixes = {.Feed = own->feedTagPrefix,
+                                           .Malware = own->malwareTagPrefix,
+                                           .ThreatActor = own->threatActorsTagPrefix},
+                              .custom_tags = own->customTags,
+                          }));
+  return {};
 }
 
 Status MISPSink::Sink(runtime::Payload value) {
@@ -23,15 +25,11 @@ Status MISPSink::Sink(runtime::Payload value) {
       [this](const Context& ctx, const json::List& records) { return misp_->Send(ctx, records); });
 }
 
-std::unique_ptr<MISPSink> NewMISPSink(std::shared_ptr<service::MISPService> misp) {
-  return std::make_unique<MISPSink>(std::move(misp));
-}
-
 runtime::Declaration MISPSinkDeclaration() {
   return runtime::Declare<MispSinkCfg>({
       .source_name = kMISPSinkSourceName,
       .make = [](const runtime::Dependencies&) -> Result<std::unique_ptr<runtime::SinkComponent>> {
-        return NewMISPSink(service::NewMISPService(rest::NewMISPAPI()));
+        return std::make_unique<MISPSink>();
       },
       .probe = [](const MispSinkCfg& cfg) -> runtime::Probe {
         return runtime::HttpProbe{

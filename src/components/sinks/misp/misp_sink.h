@@ -18,9 +18,8 @@ inline constexpr std::string_view kMISPSinkSourceName = "misp_sink";
 /// reached MISP before it converge when resent).
 class MISPSink final : public runtime::SinkComponent {
  public:
-  explicit MISPSink(std::shared_ptr<service::MISPService> misp);
-
-  /// Sets the service's tag settings and builds its client from `server`; sends nothing.
+  /// Builds the node's MISP service, with its tag settings and a client for `server`; sends
+  /// nothing.
   Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls: each works on its own envelope, context and trace.
   Status Sink(runtime::Payload value) override;
@@ -29,8 +28,6 @@ class MISPSink final : public runtime::SinkComponent {
   std::shared_ptr<service::MISPService> misp_;
   std::string name_;
 };
-
-std::unique_ptr<MISPSink> NewMISPSink(std::shared_ptr<service::MISPService> misp);
 
 /// "agent#MispSink": every node gets a service and a client of its own; the check asks the
 /// server for its version.

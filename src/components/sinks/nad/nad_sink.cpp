@@ -1,5 +1,6 @@
 #include "components/sinks/nad/nad_sink.h"
 
+#include "components/client_options.h"
 #include "components/sinks/api_delivery.h"
 #include "domain/enums.h"
 #include "json/value.h"
@@ -8,7 +9,7 @@
 
 namespace agent::components {
 
-NADSink::NADSink(std::shared_ptr<service::NADService> nad) : nad_(std::move(nad)) {}
+NADSink::NADSink(std::filesystem::path dump_dir) : dump_dir_(std::move(dump_dir)) {}
 
 Status NADSink::Init(const config::SinkCfg& config) {
   AGENT_TRY_ASSIGN(const auto* own, config::Cast<NADSinkCfg>(config));
@@ -22,7 +23,10 @@ Status NADSink::Init(const config::SinkCfg& config) {
                           .Name = own->GetExternalKey(),
                           .Color = color.String(),
                           .Type = type.String()};
-  return nad_->GetAPI().Init(own->GetServer());
+  rest::ClientOptions client = ClientOptionsOf(own->GetServer());
+  client.dump_dir = dump_dir_;
+  AGENT_TRY_ASSIGN(nad_, service::NewNADService(client));
+  return {};
 }
 
 Status NADSink::Sink(runtime::Payload value) {
@@ -32,15 +36,11 @@ Status NADSink::Sink(runtime::Payload value) {
                       });
 }
 
-std::unique_ptr<NADSink> NewNADSink(std::shared_ptr<service::NADService> nad) {
-  return std::make_unique<NADSink>(std::move(nad));
-}
-
 runtime::Declaration NADSinkDeclaration() {
   return runtime::Declare<NADSinkCfg>({
       .source_name = kNADSinkSourceName,
       .make = [](const runtime::Dependencies&) -> Result<std::unique_ptr<runtime::SinkComponent>> {
-        return NewNADSink(service::NewNADService(rest::NewNADAPI()));
+        return std::make_unique<NADSink>();
       },
       .probe = [](const NADSinkCfg& cfg) -> runtime::Probe {
         return runtime::HttpProbe{.product = "NAD",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,21 +22,22 @@ inline constexpr std::string_view kNADSinkSourceName = "nad_sink";
 /// the failed-feeds resend.
 class NADSink final : public runtime::SinkComponent {
  public:
-  explicit NADSink(std::shared_ptr<service::NADService> nad);
+  /// Dumps of failed exchanges go to `dump_dir`.
+  explicit NADSink(std::filesystem::path dump_dir = "workdir/dump");
 
-  /// Refuses an unknown colour or type, an empty external key and one that cannot stand in a
-  /// path as one segment, and bad server settings.
+  /// Builds the node's NAD service from its server settings. Refuses an unknown colour or type,
+  /// an empty external key and one that cannot stand in a path as one segment, and bad server
+  /// settings.
   Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls: each works on its own envelope, and nothing is cached.
   Status Sink(runtime::Payload value) override;
 
  private:
+  std::filesystem::path dump_dir_;
   std::shared_ptr<service::NADService> nad_;
   std::string name_;
   domain::NADList list_;
 };
-
-std::unique_ptr<NADSink> NewNADSink(std::shared_ptr<service::NADService> nad);
 
 /// "agent#NADSink": every node gets a service and an API client of its own; the check searches
 /// the lists as the sink does before each batch.
