@@ -39,6 +39,7 @@
 #include "e2e/hostile/hostile_fixture.h"
 #include "json/json.h"
 #include "service/misp_values.h"
+#include "support/download_pipeline.h"
 
 namespace agent::testing {
 namespace {
@@ -53,7 +54,8 @@ constexpr const char* kReplays[] = {"nad_replay", "ct_replay", "misp_replay", "k
 class DeliveryChaos : public HostileE2E {
  protected:
   std::string DeliveryConfig(const std::string& bootstrap) const {
-    return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+    return fmt::format(
+        R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 local sandbox = new agent.ServerCfg {{
@@ -72,19 +74,7 @@ local function replayAndResend(target: String) = new Listing {{
 }}
 
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.s }}
-        server = sandbox
-        filter {{ fields {{ "id"; "type"; "value"; "zone"; "updated_at"; "first_seen"; "last_seen" }}; pagination {{ limit = 500 }} }}
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{download}  new {{
     name = "nad"
     inputs = replayAndResend("nad")
     sinks {{
@@ -156,10 +146,16 @@ pipelines {{
 }}
 settings {{ logger {{ logLevel = "info"; logFormat = "json" }}; gracefulShutdownDelay = 100.ms }}
 )",
-                       fmt::arg("port", sandbox_->port()), fmt::arg("token", kToken),
-                       fmt::arg("list", kListKey), fmt::arg("supplier", kSupplier),
-                       fmt::arg("bootstrap", bootstrap), fmt::arg("topic", kTopic),
-                       fmt::arg("misp_key", kMispKey));
+        fmt::arg(
+            "download",
+            DownloadPipelinePkl({
+                .server = "= sandbox",
+                .filter =
+                    R"(fields { "id"; "type"; "value"; "zone"; "updated_at"; "first_seen"; "last_seen" }; pagination { limit = 500 })",
+            })),
+        fmt::arg("port", sandbox_->port()), fmt::arg("token", kToken), fmt::arg("list", kListKey),
+        fmt::arg("supplier", kSupplier), fmt::arg("bootstrap", bootstrap),
+        fmt::arg("topic", kTopic), fmt::arg("misp_key", kMispKey));
   }
 
   void StartDeliveringAgent(const std::string& bootstrap) {

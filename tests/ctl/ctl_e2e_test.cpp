@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "ctl_fixture.h"
+#include "support/download_pipeline.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
 
@@ -29,24 +30,13 @@ constexpr auto kLong = std::chrono::seconds(120);
 /// Download from the sandbox; target "good" writes CSV files it can open; target "broken"
 /// writes into a folder that does not exist, so every batch fails until the folder is made.
 std::string Config(int sandbox_port, int metrics_port) {
-  return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+  return fmt::format(
+      R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 local csvColumns = new Listing<String> {{ "id"; "type"; "value"; "updated_at" }}
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.s }}
-        server {{ address = "http://127.0.0.1:{0}"; credentials = new agent.JwtAuth {{ token = "ctl-token" }} }}
-        filter {{ fields {{ "id"; "type"; "value"; "zone"; "updated_at" }} }}
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{2}  new {{
     name = "good"
     inputs {{ new agent.FeedsDBGenerator {{ name = "good"; schedule {{ interval = 1.s }} }} }}
     sinks {{
@@ -76,7 +66,13 @@ settings {{
   gracefulShutdownDelay = 100.ms
 }}
 )",
-                     sandbox_port, metrics_port);
+      sandbox_port, metrics_port,
+      DownloadPipelinePkl({
+          .server = fmt::format(
+              R"({{ address = "http://127.0.0.1:{}"; credentials = new agent.JwtAuth {{ token = "ctl-token" }} }})",
+              sandbox_port),
+          .filter = R"(fields { "id"; "type"; "value"; "zone"; "updated_at" })",
+      }));
 }
 
 /// The ids of the CSV rows of every file under `dir` whose name starts with `prefix`.

@@ -16,6 +16,7 @@
 
 #include "json/json.h"
 #include "sandbox/server.h"
+#include "support/emulator.h"
 
 namespace agent::testing {
 
@@ -32,36 +33,16 @@ inline std::ostream& operator<<(std::ostream& out, const CTExchange& e) {
   return out << e.method << " " << e.path << " -> " << e.status << " " << e.body;
 }
 
-class CyberTraceEmulator {
+class CyberTraceEmulator : public SandboxEmulator {
  public:
-  explicit CyberTraceEmulator(sandbox::Credentials credentials = {}) {
-    sandbox::SandboxOptions options;
-    options.data = sandbox::DatasetOptions{1, 10, 10};
-    options.credentials = std::move(credentials);
-    sandbox_ = std::make_unique<sandbox::Sandbox>(std::move(options));
-    const Result<int> port = sandbox_->Start();
-    if (!port) throw std::runtime_error(port.error().message());
-    control_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    control_->set_read_timeout(10, 0);
-  }
+  explicit CyberTraceEmulator(sandbox::Credentials credentials = {})
+      : SandboxEmulator(ProductOptions(std::move(credentials))) {}
 
-  std::string Address() const { return sandbox_->url(); }
-
-  /// Sends a control request under "/_control/cybertrace" and returns its answer parsed.
+  /// Sends a control request under "/_control/cybertrace", whatever it answers, and returns its
+  /// answer parsed.
   json::Value Control(const std::string& method, const std::string& path,
                       const std::string& body = "") const {
-    httplib::Request req;
-    req.method = method;
-    req.path = "/_control/cybertrace" + path;
-    req.body = body;
-    if (!body.empty()) req.set_header("Content-Type", "application/json");
-    const httplib::Result res = control_->send(req);
-    if (!res) {
-      ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(res.error());
-      return {};
-    }
-    Result<json::Value> parsed = json::Parse(res->body);
-    return parsed ? *parsed : json::Value();
+    return SandboxEmulator::Control(method, "/_control/cybertrace" + path, body, -1);
   }
 
   /// Makes CyberTrace refuse `values` in puts (or `operation`), `per_entry` to an answer entry.
@@ -119,13 +100,6 @@ class CyberTraceEmulator {
   }
 
  private:
-  static std::string Text(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.Find(key);
-    return v != nullptr && v->IsString() ? *v->AsString() : std::string();
-  }
-
-  std::unique_ptr<sandbox::Sandbox> sandbox_;
-  std::unique_ptr<httplib::Client> control_;
   long seen_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "config/shared_records.h"
 #include "json/json.h"
 #include "sandbox/server.h"
+#include "support/emulator.h"
 #include "transport/rest/options.h"
 
 namespace agent::testing {
@@ -33,24 +34,11 @@ inline std::ostream& operator<<(std::ostream& out, const MispExchange& e) {
   return out << e.method << " " << e.path << " -> " << e.status;
 }
 
-class MispEmulator {
+class MispEmulator : public SandboxEmulator {
  public:
   static constexpr const char* kKey = "misp-key-4f2a9c81d7e3";
 
-  MispEmulator() {
-    sandbox::SandboxOptions options;
-    options.host = "127.0.0.1";
-    options.port = 0;
-    options.data = sandbox::DatasetOptions{1, 1, 1};
-    options.credentials.header = sandbox::Credentials::Header{"Authorization", kKey};
-    sandbox_ = std::make_unique<sandbox::Sandbox>(std::move(options));
-    const Result<int> port = sandbox_->Start();
-    if (!port) throw std::runtime_error(port.error().message());
-    control_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    control_->set_read_timeout(10, 0);
-  }
-
-  std::string Address() const { return sandbox_->url(); }
+  MispEmulator() : SandboxEmulator(Options()) {}
 
   /// The MISP server settings of an agent: MISP's bare key in the Authorization header, one
   /// attempt per exchange.
@@ -107,34 +95,15 @@ class MispEmulator {
   void Fault(const std::string& rule) { Control("POST", "/_control/faults", rule); }
   void ClearFaults() { Control("DELETE", "/_control/faults"); }
 
-  /// A control request; a `status` of -1 accepts any answer.
-  json::Value Control(const std::string& method, const std::string& path,
-                      const std::string& body = "", int status = 200) {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    if (!body.empty()) req.set_header("Content-Type", "application/json");
-    const httplib::Result res = control_->send(req);
-    if (!res) {
-      ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(res.error());
-      return {};
-    }
-    if (status >= 0) {
-      EXPECT_EQ(res->status, status) << method << " " << path << ": " << res->body;
-    }
-    Result<json::Value> parsed = json::Parse(res->body);
-    return parsed ? *parsed : json::Value();
-  }
-
-  static std::string Text(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.Find(key);
-    return v != nullptr && v->IsString() ? *v->AsString() : std::string();
-  }
-
  private:
-  std::unique_ptr<sandbox::Sandbox> sandbox_;
-  std::unique_ptr<httplib::Client> control_;
+  static sandbox::SandboxOptions Options() {
+    sandbox::SandboxOptions options;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.data = sandbox::DatasetOptions{1, 1, 1};
+    options.credentials.header = sandbox::Credentials::Header{"Authorization", kKey};
+    return options;
+  }
 };
 
 }  // namespace agent::testing

@@ -14,6 +14,7 @@
 
 #include "json/json.h"
 #include "sandbox/server.h"
+#include "support/emulator.h"
 
 namespace agent::testing {
 
@@ -32,20 +33,10 @@ inline std::ostream& operator<<(std::ostream& out, const NADExchange& e) {
              << e.status << " " << e.body;
 }
 
-class NADEmulator {
+class NADEmulator : public SandboxEmulator {
  public:
-  explicit NADEmulator(sandbox::Credentials credentials = {}) {
-    sandbox::SandboxOptions options;
-    options.data = sandbox::DatasetOptions{1, 10, 10};
-    options.credentials = std::move(credentials);
-    sandbox_ = std::make_unique<sandbox::Sandbox>(std::move(options));
-    const Result<int> port = sandbox_->Start();
-    if (!port) throw std::runtime_error(port.error().message());
-    control_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    control_->set_read_timeout(10, 0);
-  }
-
-  std::string Address() const { return sandbox_->url(); }
+  explicit NADEmulator(sandbox::Credentials credentials = {})
+      : SandboxEmulator(ProductOptions(std::move(credentials))) {}
 
   /// Every exchange since the last ClearExchanges, oldest first.
   std::vector<NADExchange> Exchanges() {
@@ -86,11 +77,9 @@ class NADEmulator {
 
   /// The sorted values of the list reached by `key`; none when there is no such list.
   std::vector<std::string> Values(const std::string& key) {
-    const httplib::Result res = control_->Get("/_control/nad/lists/" + key);
     std::vector<std::string> out;
-    if (!res || res->status != 200) return out;
-    const Result<json::Value> list = json::Parse(res->body);
-    const json::Value* values = list ? list->Find("values") : nullptr;
+    const json::Value list = Control("GET", "/_control/nad/lists/" + key, "", -1);
+    const json::Value* values = list.Find("values");
     if (values == nullptr || !values->IsList()) return out;
     for (const json::Value& v : *values->AsList()) out.push_back(*v.AsString());
     return out;
@@ -104,32 +93,7 @@ class NADEmulator {
     return out;
   }
 
-  /// A control request with a JSON body; its parsed answer.
-  json::Value Control(const std::string& method, const std::string& path,
-                      const std::string& body = "") {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    if (!body.empty()) req.set_header("Content-Type", "application/json");
-    const httplib::Result res = control_->send(req);
-    if (!res) {
-      ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(res.error());
-      return {};
-    }
-    EXPECT_EQ(res->status, 200) << method << " " << path << ": " << res->body;
-    Result<json::Value> parsed = json::Parse(res->body);
-    return parsed ? *parsed : json::Value();
-  }
-
  private:
-  static std::string Text(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.Find(key);
-    return v != nullptr && v->IsString() ? *v->AsString() : std::string();
-  }
-
-  std::unique_ptr<sandbox::Sandbox> sandbox_;
-  std::unique_ptr<httplib::Client> control_;
   std::uint64_t seen_ = 0;
 };
 

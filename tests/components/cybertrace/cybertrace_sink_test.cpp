@@ -14,6 +14,7 @@
 #include "json/json.h"
 #include "message/message.h"
 #include "support/cybertrace_emulator.h"
+#include "support/deliver.h"
 #include "tools/metrics/api_metrics.h"
 
 namespace agent::components {
@@ -59,21 +60,11 @@ struct Ack {
 };
 
 Ack Deliver(CyberTraceSink& sink, json::List records) {
-  auto ok = std::make_shared<runtime::Queue>(1);
-  auto failed = std::make_shared<runtime::Queue>(1);
-  const Status result =
-      sink.Sink(message::Message::New(runtime::Payload::Make(std::move(records)), ok, failed));
-  if (ok->TryReceive().value) {
-    EXPECT_TRUE(result);
-    return {"done", {}};
-  }
-  auto answer = failed->TryReceive().value;
-  if (!answer) return {"<no answer>", {}};
-  EXPECT_FALSE(result);
-  const Error* error = answer->AsAcknowledgeable()->Data().AsError();
-  if (error == nullptr) return {"<not an error>", {}};
-  Ack ack{error->message(), {}};
-  if (const auto* refused = error->As<service::RefusedIndicators>()) {
+  const agent::testing::Answer answer = agent::testing::Deliver(sink, std::move(records));
+  if (answer.done) return {"done", {}};
+  Ack ack{answer.error, {}};
+  if (const auto* refused =
+          answer.failure ? answer.failure->As<service::RefusedIndicators>() : nullptr) {
     for (const auto& failure : refused->GetData()) ack.refused.push_back(failure.Error());
   }
   return ack;

@@ -14,15 +14,13 @@
 #include "message/message.h"
 #include "runtime/component_registry.h"
 #include "support/capture_writer.h"
+#include "support/deliver.h"
 
 namespace agent::components {
 namespace {
 
-/// How a batch was answered.
-struct Ack {
-  bool done = false;
-  std::string error;  // "<no answer>" when nothing was put on either queue
-};
+using agent::testing::Answer;
+using agent::testing::Deliver;
 
 json::Value Record(std::string_view text) {
   auto value = json::Parse(text);
@@ -58,23 +56,6 @@ class KafkaSinkTest : public testing::BrokerTest {
     return init ? std::move(sink) : nullptr;
   }
 
-  static Ack Deliver(KafkaSink& sink, json::List records) {
-    auto ok = std::make_shared<runtime::Queue>(1);
-    auto failed = std::make_shared<runtime::Queue>(1);
-    auto result =
-        sink.Sink(message::Message::New(runtime::Payload::Make(std::move(records)), ok, failed));
-    if (ok->TryReceive().value) {
-      EXPECT_TRUE(result);
-      return {true, ""};
-    }
-    if (auto answer = failed->TryReceive().value) {
-      EXPECT_FALSE(result);
-      const auto* error = answer->AsAcknowledgeable()->Data().AsError();
-      return {false, error != nullptr ? error->message() : "<not an error>"};
-    }
-    return {false, "<no answer>"};
-  }
-
   std::size_t Logged(std::string_view message) const {
     std::size_t n = 0;
     for (const auto& line : log_->Lines()) n += line.message == message ? 1 : 0;
@@ -98,7 +79,7 @@ TEST_F(KafkaSinkTest, PublishesEveryRecordToEveryTopicTopicMajorWithItsKeyAndCom
       R"({"id":7,"value":"10.0.0.1"})",
       R"({"tags":["b","a"],"value":"example.org"})",
   };
-  const Ack ack = Deliver(*sink, batch);
+  const Answer ack = Deliver(*sink, batch);
   EXPECT_TRUE(ack.done) << ack.error;
 
   for (const char* topic : {"first", "second"}) {
@@ -156,7 +137,7 @@ TEST_F(KafkaSinkTest, ARecordJSONCannotHoldFailsTheBatchAndPublishesNothing) {
   ASSERT_TRUE(sink);
   json::List batch = {Record(R"({"id": "a"})"),
                       json::Map{{"id", "b"}, {"score", std::numeric_limits<double>::quiet_NaN()}}};
-  const Ack ack = Deliver(*sink, std::move(batch));
+  const Answer ack = Deliver(*sink, std::move(batch));
   EXPECT_FALSE(ack.done);
   EXPECT_EQ(ack.error, "json: unsupported value: NaN");
   EXPECT_EQ(Logged("produce message"), 1u);
@@ -169,7 +150,7 @@ TEST_F(KafkaSinkTest, ABatchFailsWithTheFirstMessagesError) {
   // The broker refuses the next two requests: the two topics' messages go in one request or in
   // two, in either order, and fail either way.
   ASSERT_TRUE(broker_->FailProduce(2, "INVALID_RECORD"));
-  const Ack ack = Deliver(*sink, {Record(R"({"id": "a"})"), Record(R"({"id": "b"})")});
+  const Answer ack = Deliver(*sink, {Record(R"({"id": "a"})"), Record(R"({"id": "b"})")});
   EXPECT_FALSE(ack.done);
   EXPECT_EQ(ack.error, "deliver to topic 'first': Broker: Broker failed to validate record");
   EXPECT_EQ(Logged("produce message"), 1u);
@@ -241,7 +222,7 @@ TEST_F(KafkaSinkTest, AStopPurgesWhatWaitsForADeadBrokerSoTheBatchFailsInTime) {
   const auto started = Clock::now();
   auto [stop_ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(4));
   sink->Stopping(stop_ctx);
-  const Ack ack = waiting.get();
+  const Answer ack = waiting.get();
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
   EXPECT_FALSE(ack.done);
   EXPECT_EQ(ack.error.rfind("deliver to topic 'first': Local: Purged", 0), 0u) << ack.error;

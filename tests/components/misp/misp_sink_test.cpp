@@ -9,19 +9,16 @@
 #include "message/message.h"
 #include "runtime/component_registry.h"
 #include "support/capture_writer.h"
+#include "support/deliver.h"
 #include "support/misp_emulator.h"
 #include "tools/metrics/registry.h"
 
 namespace agent::components {
 namespace {
 
+using agent::testing::Answer;
+using agent::testing::Deliver;
 using agent::testing::MispEmulator;
-
-/// How a batch was answered.
-struct Ack {
-  bool done = false;
-  std::string error;  // "<no answer>" when nothing was put on either queue
-};
 
 std::optional<double> Sample(const std::string& series) {
   const std::string text = "\n" + metrics::DefaultRegistry().Render();
@@ -67,24 +64,6 @@ class MISPSinkTest : public ::testing::Test {
     return cfg;
   }
 
-  /// Sends `records` in an envelope and returns how it was answered.
-  static Ack Deliver(runtime::SinkComponent& sink, json::List records) {
-    auto ok = std::make_shared<runtime::Queue>(1);
-    auto failed = std::make_shared<runtime::Queue>(1);
-    const Status result =
-        sink.Sink(message::Message::New(runtime::Payload::Make(std::move(records)), ok, failed));
-    if (ok->TryReceive().value) {
-      EXPECT_TRUE(result);
-      return {true, ""};
-    }
-    if (auto answer = failed->TryReceive().value) {
-      EXPECT_FALSE(result);
-      const auto* error = answer->AsAcknowledgeable()->Data().AsError();
-      return {false, error != nullptr ? error->message() : "<not an error>"};
-    }
-    return {false, "<no answer>"};
-  }
-
   static std::string Processed(const std::string& name) {
     const auto n = Sample("api_indicators_total{api=\"misp_api\",initiator=\"" + name + "\"}");
     return n ? std::to_string(static_cast<int>(*n)) : "none";
@@ -99,8 +78,9 @@ TEST_F(MISPSinkTest, InitSendsNothingAndABatchThatAppliesIsDoneAndCounted) {
   auto sink = NewSink(Config(misp_, "misp_applied"));
   EXPECT_TRUE(misp_.Exchanges().empty()) << "Init makes no exchange";
 
-  const Ack ack = Deliver(*sink, {Indicator("0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d", "10.0.0.1"),
-                                  Indicator("1c4b9d4f-6a7e-4d2b-8f3c-8e9a0b1c2d3e", "10.0.0.2")});
+  const Answer ack =
+      Deliver(*sink, {Indicator("0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d", "10.0.0.1"),
+                      Indicator("1c4b9d4f-6a7e-4d2b-8f3c-8e9a0b1c2d3e", "10.0.0.2")});
   EXPECT_TRUE(ack.done) << ack.error;
   EXPECT_EQ(Processed("misp_applied"), "2");
   EXPECT_EQ(*misp_.Summary().Find("events")->AsNumber(), 2);
@@ -116,7 +96,7 @@ TEST_F(MISPSinkTest, AFailedBatchIsFailedWithTheFirstErrorAndNotCounted) {
   auto sink = NewSink(Config(misp_, "misp_failed"));
   json::Value bad = Indicator("0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d", "10.0.0.1");
   bad.AsMap()->Set("zone", "RED");
-  const Ack ack =
+  const Answer ack =
       Deliver(*sink, {bad, Indicator("1c4b9d4f-6a7e-4d2b-8f3c-8e9a0b1c2d3e", "1.2.3.4")});
   EXPECT_FALSE(ack.done);
   EXPECT_EQ(ack.error, "invalid domain.IoCZone value: 'RED'");
@@ -128,14 +108,15 @@ TEST_F(MISPSinkTest, AFailedBatchIsFailedWithTheFirstErrorAndNotCounted) {
 
   // MISP down: the same, with MISP's error.
   misp_.Fault(R"({"kind":"status","status":503,"path":"/"})");
-  const Ack down = Deliver(*sink, {Indicator("1c4b9d4f-6a7e-4d2b-8f3c-8e9a0b1c2d3e", "1.2.3.4")});
+  const Answer down =
+      Deliver(*sink, {Indicator("1c4b9d4f-6a7e-4d2b-8f3c-8e9a0b1c2d3e", "1.2.3.4")});
   EXPECT_FALSE(down.done);
   EXPECT_NE(down.error.find("Service Unavailable"), std::string::npos) << down.error;
 }
 
 TEST_F(MISPSinkTest, AnEmptyBatchIsDoneWithoutAnyExchange) {
   auto sink = NewSink(Config(misp_, "misp_empty"));
-  const Ack ack = Deliver(*sink, {});
+  const Answer ack = Deliver(*sink, {});
   EXPECT_TRUE(ack.done) << ack.error;
   EXPECT_TRUE(misp_.Exchanges().empty());
   EXPECT_EQ(Processed("misp_empty"), "none");

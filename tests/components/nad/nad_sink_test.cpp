@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "message/message.h"
 #include "support/capture_writer.h"
+#include "support/deliver.h"
 #include "support/nad_emulator.h"
 #include "support/temp_dir.h"
 #include "tools/metrics/registry.h"
@@ -20,16 +21,12 @@
 namespace agent::components {
 namespace {
 
+using agent::testing::Answer;
 using agent::testing::CaptureWriter;
+using agent::testing::Deliver;
 using agent::testing::NADEmulator;
 
 constexpr const char* kToken = "nad-t0ken-value";
-
-/// How a batch was answered.
-struct Ack {
-  bool done = false;
-  std::string error;  // the failure's text; "<no answer>" when nothing was put on either queue
-};
 
 sandbox::Credentials EmulatorCredentials() {
   sandbox::Credentials credentials;
@@ -77,25 +74,6 @@ class NADSinkTest : public ::testing::Test {
     auto init = sink->Init(cfg);
     EXPECT_TRUE(init) << init.error().message();
     return sink;
-  }
-
-  /// Sends `batch` to the sink in an envelope and returns how it was answered.
-  template <class Batch>
-  static Ack Deliver(NADSink& sink, Batch batch) {
-    auto ok = std::make_shared<runtime::Queue>(1);
-    auto failed = std::make_shared<runtime::Queue>(1);
-    auto result =
-        sink.Sink(message::Message::New(runtime::Payload::Make(std::move(batch)), ok, failed));
-    if (ok->TryReceive().value) {
-      EXPECT_TRUE(result);
-      return {true, ""};
-    }
-    if (auto answer = failed->TryReceive().value) {
-      EXPECT_FALSE(result);
-      const auto* error = answer->AsAcknowledgeable()->Data().AsError();
-      return {false, error != nullptr ? error->message() : "<not an error>"};
-    }
-    return {false, "<no answer>"};
   }
 
   /// The debug lines the sink's traces wrote: one per batch, with one field per timed step.
@@ -154,7 +132,7 @@ TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
 // and type, one addition and one removal; it is acknowledged, and its records counted.
 TEST_F(NADSinkTest, DeliversABatchAndCountsItsRecords) {
   auto sink = NewSink(Config(nad_.Address(), "nad_delivers"));
-  const Ack ack = Deliver(
+  const Answer ack = Deliver(
       *sink,
       Records(R"([{"value":"a.example","action":"create"},{"value":"b.example","action":"CREATE"},
                          {"value":"c.example","action":"update"},{"value":"d.example","action":"DELETE"}])"));
@@ -238,7 +216,7 @@ TEST_F(NADSinkTest, ABatchNADOrItsRecordsRefuseFailsWithTheReason) {
     nad_.ClearExchanges();
     const auto logged = log_->WithMessage("send indicators").size();
 
-    const Ack ack = Deliver(*sink, Records(c.records));
+    const Answer ack = Deliver(*sink, Records(c.records));
     EXPECT_FALSE(ack.done);
     EXPECT_EQ(ack.error, c.error);
     EXPECT_EQ(nad_.Operations(), c.operations);
@@ -261,7 +239,7 @@ TEST_F(NADSinkTest, AValueThatIsNoEnvelopeOfRecordsSendsNothing) {
   auto sink = NewSink(Config(nad_.Address(), "nad_parse"));
   auto bare = sink->Sink(runtime::Payload::Make(Records(R"([{"value":"a","action":"CREATE"}])")));
   ASSERT_FALSE(bare);
-  const Ack typed = Deliver(*sink, std::vector<domain::FeedIndicator>{});
+  const Answer typed = Deliver(*sink, std::vector<domain::FeedIndicator>{});
   EXPECT_FALSE(typed.done);
   EXPECT_NE(typed.error.find("type assertion failed"), std::string::npos) << typed.error;
 

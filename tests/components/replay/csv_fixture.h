@@ -15,12 +15,6 @@
 
 namespace agent::components::testing {
 
-/// How a batch was answered.
-struct Ack {
-  bool done = false;
-  std::string error;  // the failure's text; "<no answer>" when nothing was put on either queue
-};
-
 /// A CSV sink writing into a temp directory, with its log captured.
 class CSVSinkTest : public ::testing::Test {
  protected:
@@ -47,24 +41,6 @@ class CSVSinkTest : public ::testing::Test {
     auto init = sink->Init(cfg);
     EXPECT_TRUE(init) << init.error().message();
     return sink;
-  }
-
-  /// Sends `records` to the sink in an envelope and returns how it was answered.
-  static Ack Deliver(CSVSink& sink, json::List records) {
-    auto ok = std::make_shared<runtime::Queue>(1);
-    auto failed = std::make_shared<runtime::Queue>(1);
-    auto result =
-        sink.Sink(message::Message::New(runtime::Payload::Make(std::move(records)), ok, failed));
-    if (ok->TryReceive().value) {
-      EXPECT_TRUE(result);
-      return {true, ""};
-    }
-    if (auto answer = failed->TryReceive().value) {
-      EXPECT_FALSE(result);
-      const auto* error = answer->AsAcknowledgeable()->Data().AsError();
-      return {false, error != nullptr ? error->message() : "<not an error>"};
-    }
-    return {false, "<no answer>"};
   }
 
   static json::Value Record(std::string_view json_text) {

@@ -6,10 +6,12 @@
 #include "components/sinks/feeds_db/feeds_db_sink_cfg.h"
 #include "csv_fixture.h"
 #include "runtime/component_registry.h"
+#include "support/deliver.h"
 
 namespace agent::components {
 namespace {
 
+using ::agent::testing::Deliver;
 using testing::CSVSinkTest;
 
 json::List Numbered(int from, int count) {

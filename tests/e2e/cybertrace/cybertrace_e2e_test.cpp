@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "support/download_pipeline.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
@@ -32,7 +33,8 @@ constexpr const char* kToken = "e2e-ct-token";
 /// Download from the sandbox, replay to the sandbox's CyberTrace with two sink threads, and
 /// resend failures every second.
 std::string Config(int port) {
-  return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+  return fmt::format(
+      R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 local sandbox = new agent.ServerCfg {{
@@ -42,22 +44,7 @@ local sandbox = new agent.ServerCfg {{
 }}
 
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.s }}
-        server = sandbox
-        filter {{
-          fields {{ "id"; "type"; "value"; "zone"; "updated_at" }}
-          actions {{ "create"; "update" }}
-        }}
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{}  new {{
     name = "cybertrace"
     inputs {{
       new agent.FeedsDBGenerator {{ name = "ct_replay"; schedule {{ interval = 1.s }} }}
@@ -78,7 +65,12 @@ pipelines {{
 }}
 settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
 )",
-                     port, kToken);
+      port, kToken,
+      DownloadPipelinePkl({
+          .server = "= sandbox",
+          .filter =
+              R"(fields { "id"; "type"; "value"; "zone"; "updated_at" }; actions { "create"; "update" })",
+      }));
 }
 
 class CyberTraceE2E : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "support/download_pipeline.h"
 #include "support/process.h"
 #include "support/sandbox_process.h"
 #include "tools/rfc3339/rfc3339.h"
@@ -23,27 +24,22 @@ namespace {
 constexpr int kIndicators = 60'000;
 
 std::string Config(int port) {
-  return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+  return fmt::format(
+      R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.h }}
-        server {{ address = "http://127.0.0.1:{}"; credentials = new agent.NoAuth {{}}; retries = 0 }}
-        filter {{ pagination {{ limit = 1000 }} }}
-        support = "support@example.com"
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-}}
+{}}}
 settings {{ logger {{ logLevel = "info"; logFormat = "json" }} }}
 )",
-                     port);
+      DownloadPipelinePkl({
+          .server = fmt::format(
+              R"({{ address = "http://127.0.0.1:{}"; credentials = new agent.NoAuth {{}}; retries = 0 }})",
+              port),
+          .filter = "pagination { limit = 1000 }",
+          .interval = "1.h",
+          .more = R"(support = "support@example.com")",
+      }));
 }
 
 /// A read-only look at the agent's database with a connection of the test's own.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/download_pipeline.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
@@ -60,24 +61,12 @@ class HostileE2E : public ::testing::Test {
   }
 
   std::string Config(const AgentSettings& settings) const {
-    return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+    return fmt::format(
+        R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = {interval}.s }}
-        server {{ address = "http://127.0.0.1:{port}"; credentials = new agent.JwtAuth {{ token = "e2e-token" }}; retries = 0; timeout = 5.s }}
-        filter {{ fields {{ "id"; "type"; "value"; "zone"; "updated_at" }}; pagination {{ limit = {page} }} }}
-        support = "support@example.com"
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{download}  new {{
     name = "csv"
     inputs {{
       new agent.FeedsDBGenerator {{ name = "csv_replay"; schedule {{ interval = {interval}.s }} }}
@@ -95,9 +84,19 @@ pipelines {{
 }}
 settings {{ logger {{ logLevel = "info"; logFormat = "json" }}; gracefulShutdownDelay = 100.ms }}
 )",
-                       fmt::arg("interval", settings.interval_s),
-                       fmt::arg("port", sandbox_->port()), fmt::arg("page", settings.page),
-                       fmt::arg("file", settings.csv_file));
+        fmt::arg(
+            "download",
+            DownloadPipelinePkl({
+                .server = fmt::format(
+                    R"({{ address = "http://127.0.0.1:{}"; credentials = new agent.JwtAuth {{ token = "e2e-token" }}; retries = 0; timeout = 5.s }})",
+                    sandbox_->port()),
+                .filter = fmt::format(
+                    R"(fields {{ "id"; "type"; "value"; "zone"; "updated_at" }}; pagination {{ limit = {} }})",
+                    settings.page),
+                .interval = fmt::format("{}.s", settings.interval_s),
+                .more = R"(support = "support@example.com")",
+            })),
+        fmt::arg("interval", settings.interval_s), fmt::arg("file", settings.csv_file));
   }
 
   void StartAgent(const AgentSettings& settings = {}) {

@@ -16,6 +16,7 @@
 #include <httplib.h>
 
 #include "json/json.h"
+#include "support/download_pipeline.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
@@ -193,25 +194,14 @@ TEST_F(KafkaE2E, TheExampleDeliversEveryStoredIndicatorAndEveryDomainPage) {
 
 /// Download, then replay to Kafka in batches of 100 and resend failures every second.
 std::string ResendConfig(int port) {
-  return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+  return fmt::format(
+      R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 local kafkaBrokers: Listing<String> = new {{ read("env:KAFKA_BROKERS") }}
 
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.s }}
-        server {{ address = "http://127.0.0.1:{}"; credentials = new agent.JwtAuth {{ token = "e2e-token" }} }}
-        filter {{ fields {{ "id"; "type"; "value"; "zone"; "updated_at" }} }}
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{}  new {{
     name = "kafka"
     inputs {{
       new agent.FeedsDBGenerator {{ name = "kafka_replay"; schedule {{ interval = 1.s }}; delay = 2.s }}
@@ -228,7 +218,12 @@ pipelines {{
 }}
 settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
 )",
-                     port);
+      DownloadPipelinePkl({
+          .server = fmt::format(
+              R"({{ address = "http://127.0.0.1:{}"; credentials = new agent.JwtAuth {{ token = "e2e-token" }} }})",
+              port),
+          .filter = R"(fields { "id"; "type"; "value"; "zone"; "updated_at" })",
+      }));
 }
 
 TEST_F(KafkaE2E, WhatTheBrokerMissedWhileDownIsResentAndADeadBrokerDoesNotHoldTheStop) {

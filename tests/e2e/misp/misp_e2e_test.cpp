@@ -15,6 +15,7 @@
 
 #include "json/json.h"
 #include "service/misp_values.h"
+#include "support/download_pipeline.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
@@ -28,26 +29,12 @@ constexpr auto kLong = std::chrono::seconds(240);
 constexpr const char* kKey = "e2e-misp-key-8d1f07c3";
 
 std::string Config(int port) {
-  return fmt::format(R"pkl(amends "modulepath:/pipeline.pkl"
+  return fmt::format(
+      R"pkl(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.s }}
-        server {{ address = "http://127.0.0.1:{0}"; credentials = new agent.JwtAuth {{ token = "e2e-token" }} }}
-        filter {{
-          fields {{ "id"; "type"; "value"; "zone"; "updated_at"; "first_seen"; "last_seen"; "description"; "feeds"; "attributes"; "related_objects" }}
-          pagination {{ limit = 250 }}
-        }}
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{2}  new {{
     name = "misp"
     inputs {{
       new agent.FeedsDBGenerator {{ name = "misp_replay"; schedule {{ interval = 1.s }} }}
@@ -86,7 +73,14 @@ pipelines {{
 }}
 settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
 )pkl",
-                     port, kKey);
+      port, kKey,
+      DownloadPipelinePkl({
+          .server = fmt::format(
+              R"({{ address = "http://127.0.0.1:{}"; credentials = new agent.JwtAuth {{ token = "e2e-token" }} }})",
+              port),
+          .filter =
+              R"(fields { "id"; "type"; "value"; "zone"; "updated_at"; "first_seen"; "last_seen"; "description"; "feeds"; "attributes"; "related_objects" }; pagination { limit = 250 })",
+      }));
 }
 
 json::Value ParseOrNull(const std::string& text) {

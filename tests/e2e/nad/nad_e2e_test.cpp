@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "support/download_pipeline.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
@@ -31,7 +32,8 @@ constexpr const char* kKey = "e2e-blocklist";
 /// Download from the sandbox every second, replay to the sandbox's NAD list, and resend
 /// failures every second once they are due.
 std::string Config(int port) {
-  return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+  return fmt::format(
+      R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 local sandbox = new agent.ServerCfg {{
@@ -41,19 +43,7 @@ local sandbox = new agent.ServerCfg {{
 }}
 
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.s }}
-        server = sandbox
-        filter {{ fields {{ "id"; "type"; "value"; "updated_at" }}; pagination {{ limit = 1000 }} }}
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{3}  new {{
     name = "nad"
     inputs {{
       new agent.FeedsDBGenerator {{ name = "nad_replay"; schedule {{ interval = 1.s }}; delay = 2.s }}
@@ -74,7 +64,12 @@ pipelines {{
 }}
 settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
 )",
-                     port, kToken, kKey);
+      port, kToken, kKey,
+      DownloadPipelinePkl({
+          .server = "= sandbox",
+          .filter =
+              R"(fields { "id"; "type"; "value"; "updated_at" }; pagination { limit = 1000 })",
+      }));
 }
 
 class NADE2E : public ::testing::Test {

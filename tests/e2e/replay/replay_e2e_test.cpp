@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/download_pipeline.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
@@ -25,23 +26,12 @@ constexpr auto kLong = std::chrono::seconds(180);
 /// Download from the sandbox, replay to CSV files that roll every 200 lines and are never cleaned
 /// away, and resend failures every second.
 std::string Config(int port, const std::string& replay_delay, int page) {
-  return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+  return fmt::format(
+      R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.s }}
-        server {{ address = "http://127.0.0.1:{}"; credentials = new agent.JwtAuth {{ token = "e2e-token" }} }}
-        filter {{ fields {{ "id"; "type"; "value"; "zone"; "updated_at" }}; pagination {{ limit = {} }} }}
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{}  new {{
     name = "csv"
     inputs {{
       new agent.FeedsDBGenerator {{ name = "csv_replay"; schedule {{ interval = 1.s }}; delay = {} }}
@@ -60,7 +50,15 @@ pipelines {{
 }}
 settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
 )",
-                     port, page, replay_delay);
+      DownloadPipelinePkl({
+          .server = fmt::format(
+              R"({{ address = "http://127.0.0.1:{}"; credentials = new agent.JwtAuth {{ token = "e2e-token" }} }})",
+              port),
+          .filter = fmt::format(
+              R"(fields {{ "id"; "type"; "value"; "zone"; "updated_at" }}; pagination {{ limit = {} }})",
+              page),
+      }),
+      replay_delay);
 }
 
 /// The ids of every complete CSV row under `dir`. A row cut short by a kill can only be the last
