@@ -102,8 +102,9 @@ void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
       continue;
     }
     if (*read == 0) {
-      Log().Info(texts_.nothing_read);
+      // The gauges first: whoever sees the run's last line sees them settled.
       RunDone(ctx);
+      Log().Info(texts_.nothing_read);
       return;
     }
     total += *read;
