@@ -1,11 +1,11 @@
 # Precompiled headers: the heavy third-party and standard headers that most files include, parsed
 # once per build instead of once per file. Each set is compiled by a target of its own and reused
 # by every target of its kind (agent_use_precompiled_headers). Only headers found on the include
-# path are listed, never a path in the tree, so the precompiled header is the same in every
-# clone and ccache shares it between them.
+# path are listed, never a path in the tree, so a precompiled header does not depend on where the
+# tree is checked out.
 #
-# A target whose compile flags do not match its set's (another sanitizer, a missing definition)
-# would silently parse the headers as usual: still correct, only slower. Each set's target
+# A precompiled header is only used by a unit whose macros agree with the ones it was compiled
+# with; CMake adds -Winvalid-pch, which -Werror turns into a build error. Each set's target
 # therefore links what its users link, and every unit compiles with -pthread (which defines
 # _REENTRANT, as some of the libraries' flags do), so their flags agree.
 add_compile_options(-pthread)
