@@ -8,6 +8,11 @@
 # with; CMake adds -Winvalid-pch, which -Werror turns into a build error. Each set's target
 # therefore links what its users link, and every unit compiles with -pthread (which defines
 # _REENTRANT, as some of the libraries' flags do), so their flags agree.
+#
+# GCC 12 forgets, for code that comes from a precompiled header, that it is a system header: a
+# flow warning such as -Warray-bounds about standard-library code inlined into ours is then
+# reported, though the same code compiled without the header is quiet. Three string
+# concatenations in tests were written another way for it; do the same when one appears.
 add_compile_options(-pthread)
 
 set(AGENT_PCH_STD <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
@@ -29,7 +34,7 @@ agent_pch_set(agent_pch_lib
   HEADERS ${AGENT_PCH_STD} <fmt/format.h> <tl/expected.hpp>
   DEPS fmt::fmt tl::expected Threads::Threads)
 
-# The sandbox's emulators and the tests: the above with the HTTP server library.
+# The sandbox's emulators: the above with the HTTP server library.
 agent_pch_set(agent_pch_http
   HEADERS ${AGENT_PCH_STD} <fmt/format.h> <tl/expected.hpp> <httplib.h>
   DEPS fmt::fmt tl::expected Threads::Threads PkgConfig::HTTPLIB)
