@@ -19,14 +19,17 @@ set(AGENT_PCH_STD <algorithm> <array> <atomic> <chrono> <condition_variable> <cs
     <filesystem> <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view>
     <thread> <unordered_map> <utility> <variant> <vector>)
 
-# agent_pch_set(<name> HEADERS <headers>... DEPS <targets>...): the target <name> that compiles
-# <headers> with the usage requirements of <targets>.
+# agent_pch_set(<name> HEADERS <headers>... DEPS <targets>... [OPTIONS <options>...]): the target
+# <name> that compiles <headers> with the usage requirements of <targets> and with <options>,
+# which every user of the set is compiled with too.
 function(agent_pch_set name)
-  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS;OPTIONS" ${ARGN})
   add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/empty.cpp)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE ${ARG_OPTIONS})
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
   set(${name}_DEPS ${ARG_DEPS} PARENT_SCOPE)
+  set(${name}_OPTIONS ${ARG_OPTIONS} PARENT_SCOPE)
 endfunction()
 
 # The libraries of src/: the standard library, fmt and tl::expected.
@@ -39,15 +42,17 @@ agent_pch_set(agent_pch_http
   HEADERS ${AGENT_PCH_STD} <fmt/format.h> <tl/expected.hpp> <httplib.h>
   DEPS fmt::fmt tl::expected Threads::Threads PkgConfig::HTTPLIB)
 
-# The test programs: the above with GoogleTest and GoogleMock.
+# The test programs: the above with GoogleTest and GoogleMock, at the tests' own optimisation.
 agent_pch_set(agent_pch_test
   HEADERS ${AGENT_PCH_STD} <fmt/format.h> <tl/expected.hpp> <httplib.h> <gtest/gtest.h>
           <gmock/gmock.h>
-  DEPS fmt::fmt tl::expected Threads::Threads PkgConfig::HTTPLIB GTest::gmock GTest::gtest)
+  DEPS fmt::fmt tl::expected Threads::Threads PkgConfig::HTTPLIB GTest::gmock GTest::gtest
+  OPTIONS ${AGENT_TEST_COMPILE_OPTIONS})
 
 # agent_use_precompiled_headers(<target> <set>): compiles <target> with the headers of <set>,
-# linking what the set links so that the flags agree.
+# linking what the set links and with its options, so that the flags agree.
 function(agent_use_precompiled_headers target set)
   target_link_libraries(${target} PRIVATE ${${set}_DEPS})
+  target_compile_options(${target} PRIVATE ${${set}_OPTIONS})
   target_precompile_headers(${target} REUSE_FROM ${set})
 endfunction()

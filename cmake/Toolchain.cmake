@@ -66,3 +66,13 @@ endfunction()
 if(AGENT_SANITIZE)
   add_compile_options(-O1 -g1)
 endif()
+
+# The test programs are compiled to run, not to be measured or stepped through: -O1 with line
+# tables halves their compile time against -O2 -g (misp_api_test.cpp: 7 s of processor time
+# instead of 15), and they are three quarters of the build. The code under test keeps the build
+# type's flags; a Debug build (BUILD_TYPE=Debug scripts/build) compiles the tests as it is.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(AGENT_TEST_COMPILE_OPTIONS "")
+else()
+  set(AGENT_TEST_COMPILE_OPTIONS -O1 -g1)
+endif()
