@@ -67,12 +67,13 @@ if(AGENT_SANITIZE)
   add_compile_options(-O1 -g1)
 endif()
 
-# The test programs are compiled to run, not to be measured or stepped through: -O1 with line
-# tables halves their compile time against -O2 -g (misp_api_test.cpp: 7 s of processor time
-# instead of 15), and they are three quarters of the build. The code under test keeps the build
-# type's flags; a Debug build (BUILD_TYPE=Debug scripts/build) compiles the tests as it is.
+# The test programs are compiled to run, not to be stepped through: line tables only (-g1) cut
+# their compile time by a third (misp_api_test.cpp: 11 s of processor time instead of 15), and
+# they are three quarters of the build. -O1 would halve it, but GCC 12 then reports bounds
+# warnings inside std::string that come from the precompiled header, at sites that move with
+# every change. A Debug build (BUILD_TYPE=Debug scripts/build) compiles the tests as it is.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(AGENT_TEST_COMPILE_OPTIONS "")
 else()
-  set(AGENT_TEST_COMPILE_OPTIONS -O1 -g1)
+  set(AGENT_TEST_COMPILE_OPTIONS -g1)
 endif()
