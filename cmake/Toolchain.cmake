@@ -58,13 +58,13 @@ function(agent_compile_in_batches target)
   endwhile()
 endfunction()
 
-# The sanitizer builds optimise less and keep line tables only (-O1 -g1, after the build type's
-# -O2 -g), as the sanitizers' own guides suggest: their reports still name every frame's file and
-# line, and no one steps through them in a debugger. The heaviest test unit (ctl_check_test.cpp)
-# compiles in 27 s of processor time under AddressSanitizer instead of 46, and the suite, which
-# mostly waits, runs as fast.
+# The sanitizer builds keep line tables only (-g1, after the build type's -g): their reports
+# still name every frame's file and line, and no one steps through them in a debugger. A test
+# unit compiles about a fifth faster under AddressSanitizer, and its object is smaller to link.
+# They stay at -O2: at -O1 GCC 12 reports bounds warnings inside std::string that come from the
+# precompiled header (see the test programs below).
 if(AGENT_SANITIZE)
-  add_compile_options(-O1 -g1)
+  add_compile_options(-g1)
 endif()
 
 # The test programs are compiled to run, not to be stepped through: line tables only (-g1) cut
