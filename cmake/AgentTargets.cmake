@@ -2,9 +2,11 @@
 function(agent_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${name} STATIC ${srcs})
+  add_library(${name} STATIC)
+  agent_compile_in_batches(${name} ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  agent_use_precompiled_headers(${name} agent_pch_lib)
 endfunction()
 
 # agent_add_subdirectories(): adds every direct child folder that has a CMakeLists.txt, in name order.
@@ -25,6 +27,10 @@ function(agent_test name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # Most test programs are one to three files, much of them GoogleTest that the precompiled header
+  # already holds: compiling them in batches would gain little and make their helpers' names
+  # collide.
+  agent_use_precompiled_headers(${name} agent_pch_test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     AGENT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" AGENT_BINARY_DIR="${PROJECT_BINARY_DIR}")

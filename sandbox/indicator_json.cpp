@@ -58,8 +58,6 @@ constexpr std::string_view kIsps[] = {"Example Hosting B.V.", "Sample Cloud LLC"
                                       "Demo Networks Ltd", "Placeholder Telecom"};
 constexpr std::string_view kExtensions[] = {"exe", "dll", "js", "docm", "apk", "ps1", "elf", "zip"};
 
-constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
-
 class Writer {
  public:
   Writer(std::string& out, const IndicatorView& view) : out_(out), v_(view) {}

@@ -7,7 +7,6 @@ namespace agent::sandbox {
 namespace {
 
 constexpr std::int64_t kBaseTime = 1'704'067'200'000'000LL;  // 2024-01-01T00:00:00Z
-constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
 constexpr std::uint64_t kRunSalt = 0x7E1;
 constexpr std::uint64_t kGapSalt = 0x7E2;
 constexpr std::uint64_t kActionSalt = 0x7E3;

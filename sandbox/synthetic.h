@@ -9,6 +9,9 @@
 
 namespace agent::sandbox {
 
+/// One day in the microseconds that generated times are counted in.
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
+
 /// splitmix64's finaliser: a cheap, well-distributed bijection on 64-bit values.
 constexpr std::uint64_t Mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;

@@ -70,9 +70,8 @@ struct Context::Subscription::State {
   }
 };
 
-namespace {
-
-/// The cancellation part of a context, shared by the context and its value-only children.
+/// The cancellation part of a context, shared by the context and its value-only children. Outside
+/// the anonymous namespace because Context::State, which has external linkage, holds it.
 struct CancelState : std::enable_shared_from_this<CancelState> {
   std::mutex mu;
   std::condition_variable cv;
@@ -97,6 +96,8 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
 
   bool PastDeadline() const { return deadline && Clock::now() >= *deadline; }
 };
+
+namespace {
 
 /// Cancels contexts whose deadline has passed, for those who wait on them through callbacks.
 class DeadlineTimer {

@@ -3,9 +3,10 @@
 namespace agent::service {
 namespace {
 
-class Service final : public DomainsService {
+class DomainsServiceImpl final : public DomainsService {
  public:
-  Service(std::shared_ptr<rest::DomainsAPI> api, std::shared_ptr<domain::DomainsStateRepo> state)
+  DomainsServiceImpl(std::shared_ptr<rest::DomainsAPI> api,
+                     std::shared_ptr<domain::DomainsStateRepo> state)
       : api_(std::move(api)), state_(std::move(state)) {}
 
   Result<domain::DomainsState> GetState(const Context& ctx) override { return state_->Get(ctx); }
@@ -28,7 +29,7 @@ Result<std::shared_ptr<DomainsService>> NewDomainsService(
     const DomainsAPIOptions& api, std::shared_ptr<domain::DomainsStateRepo> state) {
   auto client = rest::NewDomainsAPI();
   AGENT_TRY(client->Init(api.client, api.direction));
-  return std::make_shared<Service>(std::move(client), std::move(state));
+  return std::make_shared<DomainsServiceImpl>(std::move(client), std::move(state));
 }
 
 }  // namespace agent::service

@@ -26,10 +26,10 @@ std::int64_t NowMicros() {
       .count();
 }
 
-class Service final : public FeedsService {
+class FeedsServiceImpl final : public FeedsService {
  public:
-  Service(std::shared_ptr<rest::FeedsAPI> api, std::shared_ptr<domain::FeedsRepo> feeds,
-          std::shared_ptr<domain::FeedsStateRepo> state)
+  FeedsServiceImpl(std::shared_ptr<rest::FeedsAPI> api, std::shared_ptr<domain::FeedsRepo> feeds,
+                   std::shared_ptr<domain::FeedsStateRepo> state)
       : api_(std::move(api)), feeds_(std::move(feeds)), state_(std::move(state)) {}
 
   StateCheck CheckState(const Context& ctx) override {
@@ -149,12 +149,13 @@ Result<std::shared_ptr<FeedsService>> NewFeedsService(
     std::shared_ptr<domain::FeedsStateRepo> state) {
   auto client = rest::NewFeedsAPI();
   AGENT_TRY(client->Init(api.client, api.query));
-  return std::make_shared<Service>(std::move(client), std::move(feeds), std::move(state));
+  return std::make_shared<FeedsServiceImpl>(std::move(client), std::move(feeds), std::move(state));
 }
 
 std::shared_ptr<FeedsService> NewFeedsService(std::shared_ptr<domain::FeedsRepo> feeds,
                                               std::shared_ptr<domain::FeedsStateRepo> state) {
-  return std::make_shared<Service>(rest::NewFeedsAPI(), std::move(feeds), std::move(state));
+  return std::make_shared<FeedsServiceImpl>(rest::NewFeedsAPI(), std::move(feeds),
+                                            std::move(state));
 }
 
 }  // namespace agent::service

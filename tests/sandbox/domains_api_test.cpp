@@ -72,7 +72,7 @@ TEST_F(DomainsApiTest, RejectsInvalidQueries) {
   StartSandbox(WithData(1, 5));
   for (const char* query : {"limit=0", "limit=2000", "updated_at=2024-01-01T00:00:00Z",
                             "updated_at=12abc", "direction_sort=sideways"}) {
-    const json::Value body = GetJson(std::string(kPath) + "?" + query, 400);
+    const json::Value body = GetJson(fmt::format("{}?{}", kPath, query), 400);
     EXPECT_EQ(Text(body, "message"), "Bad Request") << query;
   }
 }

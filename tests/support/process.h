@@ -114,6 +114,8 @@ class Process {
   std::optional<int> status_;
 };
 
-inline std::string AgentBinary() { return std::string(AGENT_BINARY_DIR) + "/bin/agent"; }
+inline std::string AgentBinary() {
+  return (std::filesystem::path(AGENT_BINARY_DIR) / "bin" / "agent").string();
+}
 
 }  // namespace agent::testing

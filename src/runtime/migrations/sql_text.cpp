@@ -7,12 +7,6 @@ namespace {
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 /// `text` between `quote` characters, with backslashes and quotes escaped by a backslash.
 std::string Quote(std::string_view text, char quote) {
   std::string out(1, quote);
@@ -25,6 +19,12 @@ std::string Quote(std::string_view text, char quote) {
 }
 
 }  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 std::vector<std::string> SplitStatements(std::string_view sql) {
   std::vector<std::string> statements;

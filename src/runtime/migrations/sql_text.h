@@ -14,6 +14,9 @@ namespace agent::runtime {
 /// holding nothing but whitespace and comments are left out.
 std::vector<std::string> SplitStatements(std::string_view sql);
 
+/// `s` without the whitespace around it.
+std::string_view TrimSpace(std::string_view s);
+
 /// `name` as a back-quoted identifier.
 std::string QuoteIdentifier(std::string_view name);
 

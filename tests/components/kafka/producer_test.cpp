@@ -151,7 +151,11 @@ TEST_F(ProducerTest, AMessageRefusedAtOnceIsThatMessagesErrorAlone) {
 }
 
 TEST_F(ProducerTest, ABrokerErrorFailsTheMessagesOfThatRequestOnly) {
-  auto producer = Make(Options());
+  // A linger long enough that each batch's three messages go in one request, however busy the
+  // machine: the one injected error then reaches all three.
+  auto options = Options();
+  options.linger = std::chrono::milliseconds(200);
+  auto producer = Make(options);
   ASSERT_TRUE(producer);
   ASSERT_TRUE(broker_->FailProduce(1, "INVALID_RECORD"));
   const auto failed = producer->Produce(Records("first", 3, "a"));

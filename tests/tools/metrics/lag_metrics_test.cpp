@@ -66,7 +66,7 @@ TEST(LagMetrics, TheBacklogCountsDownToZeroAndNoFurther) {
 // The alert rules operators copy from the operations guide must load in Prometheus.
 TEST(LagMetrics, TheDocumentedAlertRulesAreValidPrometheusRules) {
   if (std::system("command -v promtool > /dev/null 2>&1") != 0) GTEST_SKIP() << "no promtool";
-  std::ifstream in(std::string(AGENT_SOURCE_DIR) + "/docs/operations.md");
+  std::ifstream in(std::filesystem::path(AGENT_SOURCE_DIR) / "docs" / "operations.md");
   std::stringstream text;
   text << in.rdbuf();
   const std::string guide = text.str();

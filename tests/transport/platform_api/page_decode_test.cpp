@@ -10,7 +10,10 @@ namespace {
 constexpr const char* kId = "0b3a8c3e-5f6d-4c1a-9e2b-7d8f9a0b1c2d";
 
 std::string Object(const std::string& members) {
-  return std::string(R"({"id":")") + kId + "\"" + (members.empty() ? "" : "," + members) + "}";
+  std::string object = R"({"id":")";
+  object.append(kId).append("\"");
+  if (!members.empty()) object.append(",").append(members);
+  return object.append("}");
 }
 
 TEST(FeedsPage, KeepsEachObjectsBytesAsReceivedAndReadsItsHead) {

@@ -14,7 +14,7 @@ namespace {
 
 /// Rules see `type` as text, so comparing it with a number is caught when compiling; every
 /// other name is read from the record and is null when the record lacks it.
-expr::CompileOptions RuleOptions() {
+expr::CompileOptions FilterRuleOptions() {
   expr::CompileOptions options;
   options.expect = expr::Kind::Bool;
   options.env = {{"type", expr::Kind::String}};
@@ -27,7 +27,7 @@ expr::CompileOptions RuleOptions() {
 Status FilterTransform::Init(const config::TransformCfg& config) {
   AGENT_TRY_ASSIGN(const auto* filter, config::Cast<FilterCfg>(config));
   name_ = filter->name;
-  const expr::CompileOptions options = RuleOptions();
+  const expr::CompileOptions options = FilterRuleOptions();
   for (const std::string& text : filter->GetFilters()) {
     auto program = expr::Compile(text, options);
     if (!program) {

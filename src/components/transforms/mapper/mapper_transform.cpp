@@ -14,7 +14,7 @@ namespace agent::components {
 namespace {
 
 /// Rules declare no names and may produce any kind; every name is read from the record.
-expr::CompileOptions RuleOptions() {
+expr::CompileOptions MapperRuleOptions() {
   expr::CompileOptions options;
   options.expect = expr::Kind::Any;
   options.env = {};
@@ -38,7 +38,7 @@ Status MapperTransform::Init(const config::TransformCfg& config) {
       flatter::FlattenOptions{.skipZero = false, .delimiter = mapper->GetFlatterDelimiter()};
 
   std::map<std::string, Result<expr::Program>, std::less<>> compiled;
-  const expr::CompileOptions options = RuleOptions();
+  const expr::CompileOptions options = MapperRuleOptions();
   bool any_compiled = false;
   for (const auto& [key, text] : mapper->GetRules()) {
     auto program = expr::Compile(text, options);
