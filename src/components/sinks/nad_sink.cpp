@@ -17,6 +17,8 @@ Status NADSink::Init(const config::SinkCfg& config) {
   AGENT_TRY_ASSIGN(const auto type,
                    domain::NewEnum<domain::NADType>(domain::NewNADType, own->GetType()));
   AGENT_TRY(rest::CheckExternalKey(own->GetExternalKey()));
+  AGENT_TRY_WRAP(rest::CheckListName(own->GetExternalKey()),
+                 "the external key also names the list");
   list_ = domain::NADList{.ExternalKey = own->GetExternalKey(),
                           .Name = own->GetExternalKey(),
                           .Color = color.String(),
