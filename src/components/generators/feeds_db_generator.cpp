@@ -50,8 +50,17 @@ std::vector<domain::IndicatorError> IndicatorErrors(const std::vector<domain::UU
 std::vector<domain::IndicatorError> FailedIndicators(const Error& failure,
                                                      const std::vector<domain::UUID>& ids) {
   using Refused = domain::AppError<std::vector<domain::IndicatorError>>;
-  if (const auto* refused = failure.As<Refused>()) return refused->GetData();
-  return IndicatorErrors(ids, failure.message());
+  const auto* refused = failure.As<Refused>();
+  if (refused == nullptr) return IndicatorErrors(ids, failure.message());
+  const std::unordered_set<domain::UUID> batch(ids.begin(), ids.end());
+  for (const domain::IndicatorError& named : refused->GetData()) {
+    if (!batch.contains(named.ID)) {
+      return IndicatorErrors(
+          ids, Wrapf(failure, "refused indicator {} is not one of the batch", named.ID.String())
+                   .message());
+    }
+  }
+  return refused->GetData();
 }
 
 StoredFeedsGenerator::StoredFeedsGenerator(std::shared_ptr<service::FeedsService> feeds,
