@@ -13,11 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/stop_grace.h"
+#include "components/generators/job_end.h"
 #include "components/generators/page_cut.h"
 #include "components/generators/schedule.h"
 #include "domain/errors.h"
 #include "message/message.h"
 #include "runtime/component.h"
+#include "tools/log/failure_level.h"
 #include "tools/metrics/api_metrics.h"
 #include "tools/rfc3339/rfc3339.h"
 #include "tools/tracer/tracer.h"
@@ -107,8 +110,7 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       Run(run_ctx, out);
       return Status{};
     });
-    if (auto ended = worker.Run(logged); !ended)
-      Log().Error("job failed", {{"error", ended.error()}});
+    if (auto ended = worker.Run(logged); !ended) LogJobEnd(Log(), logged, ended.error());
   }
 
  private:
@@ -141,7 +143,8 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       if (auto sent =
               message::Send(ctx, runtime::Value::Make(*std::move(page)), out, success_, errors_);
           !sent) {
-        Log().Error(kTexts.send_failed, {{"error", sent.error()}});
+        Log().Log(log::FailureLevel(ctx, sent.error()), kTexts.send_failed,
+                  {{"error", sent.error()}});
         return;
       }
 
@@ -197,8 +200,13 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
     }
   }
 
-  /// Logs `error` with the support contact and records its text in the download state.
+  /// Logs `error` with the support contact and records its text in the download state; a run
+  /// the stop cut short failed in nothing, and records nothing.
   void HandleError(const Context& ctx, const Error& error, std::optional<State> state) {
+    if (StoppedBy(error, ctx)) {
+      Log().Info("download stopped", {{"error", error}});
+      return;
+    }
     Log().Error(fmt::format("пожалуйста обратитесь в службу поддержки {}", support_),
                 {{"error", error}});
     if (!state) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "components/generators/job_end.h"
 #include "components/generators/schedule.h"
 #include "json/json.h"
 #include "message/message.h"
 #include "runtime/type_name.h"
+#include "tools/log/failure_level.h"
 #include "tools/tracer/tracer.h"
 #include "tools/worker/worker.h"
 #include "transport/rest/feeds_api.h"
@@ -83,16 +85,14 @@ void StoredFeedsGenerator::Generate(const Context& ctx, runtime::Queue& out) {
   const Context logged = log::WithLogger(ctx, Log());
   // The start delay ends early when the pipelines stop, so a long delay never holds up a stop.
   if (delay_.count() > 0 && logged.WaitFor(delay_)) {
-    Log().Error("job failed", {{"error", logged.Err().value_or(ErrCanceled())}});
+    LogJobEnd(Log(), logged, logged.Err().value_or(ErrCanceled()));
     return;
   }
   worker::Worker worker(interval_, [this, &out](const Context& run_ctx) {
     Run(run_ctx, out);
     return Status{};
   });
-  if (auto ended = worker.Run(logged); !ended) {
-    Log().Error("job failed", {{"error", ended.error()}});
-  }
+  if (auto ended = worker.Run(logged); !ended) LogJobEnd(Log(), logged, ended.error());
 }
 
 void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
@@ -105,7 +105,8 @@ void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
   while (!ctx.Done()) {
     auto read = Step(ctx, out);
     if (!read) {
-      Log().Error(texts_.step_failed, {{"error", read.error()}});
+      Log().Log(log::FailureLevel(ctx, read.error()), texts_.step_failed,
+                {{"error", read.error()}});
       ctx.WaitFor(failure_pause_);
       continue;
     }

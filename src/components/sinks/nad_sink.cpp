@@ -27,7 +27,7 @@ Status NADSink::Init(const config::SinkCfg& config) {
 }
 
 Status NADSink::Sink(runtime::Value value) {
-  return DeliverToAPI(value, name_, Log(), rest::kNADAPILabel,
+  return DeliverToAPI(StopContext(), value, name_, Log(), rest::kNADAPILabel,
                       [this](const Context& ctx, const json::List& records) {
                         return nad_->Send(ctx, list_, records);
                       });

@@ -10,8 +10,8 @@ namespace agent::runtime {
 inline constexpr std::string_view kConsoleSinkSourceName = "console";
 
 /// The runtime's console sink: writes each payload as one JSON line and acknowledges an envelope
-/// on its success queue, or, when the payload cannot be written, puts it back as it came on its
-/// error queue.
+/// on its success queue, or, when the payload cannot be written, answers on its error queue with
+/// the reason.
 class ConsoleSink final : public SinkComponent {
  public:
   /// Writes to `out`, which must outlive the sink.

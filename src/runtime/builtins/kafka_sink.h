@@ -14,14 +14,13 @@ inline constexpr std::string_view kKafkaSinkSourceName = "kafka";
 
 /// The runtime's Kafka sink: publishes each payload as one JSON message, without a key, to every
 /// configured topic, waits until the broker has answered for all of them, and then acknowledges
-/// an envelope on its success queue, or, when publishing failed, puts it back as it came on its
-/// error queue.
+/// an envelope on its success queue, or, when publishing failed, answers on its error queue with
+/// the reason.
 class KafkaSink final : public SinkComponent {
  public:
   Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls.
   Status Sink(Value value) override;
-  void Stopping(const Context& ctx) override;
 
  private:
   std::vector<std::string> topics_;

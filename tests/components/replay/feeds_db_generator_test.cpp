@@ -346,9 +346,8 @@ TEST_F(ReplayTest, TheStartDelayHoldsTheFirstRunBackAndEndsWithTheContext) {
   { Running running(*waiting, Deliver); }
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
   EXPECT_EQ(log_->WithMessage("no feeds read from db").size(), 1u);
-  const auto failed = log_->WithMessage("job failed");
-  ASSERT_FALSE(failed.empty());
-  EXPECT_EQ(failed.back().Text("error"), "context canceled");
+  EXPECT_TRUE(log_->WithMessage("job failed").empty()) << "a stop is no failure";
+  EXPECT_FALSE(log_->WithMessage("job stopped").empty());
 }
 
 TEST_F(ReplayTest, InitRefusesTheConfigurationOfAnotherComponent) {
