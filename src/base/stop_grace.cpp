@@ -21,8 +21,6 @@ void StopGrace::Begin(const Context& stop) {
   end_work_with_grace_ = grace_.OnDone(end_work_);
 }
 
-bool StoppedBy(const Error& err, const Context& ctx) {
-  return ctx.Done() && (err.Is(ErrCanceled()) || err.Is(ErrDeadlineExceeded()));
-}
+bool StoppedBy(const Error& err, const Context& ctx) { return ctx.Done() && err.Is(ErrCanceled()); }
 
 }  // namespace agent

@@ -40,8 +40,8 @@ class StopGrace {
   Context::Subscription end_work_with_grace_;
 };
 
-/// Whether `err` only says that `ctx` has ended (cancelled, or past its deadline): work that the
-/// end of its context cut short was stopped, it did not fail.
+/// Whether `err` only says that `ctx` was cancelled: work a stop cut short was stopped, it did
+/// not fail. A deadline that passed is a limit the work overran, which is a failure.
 bool StoppedBy(const Error& err, const Context& ctx);
 
 }  // namespace agent

@@ -54,7 +54,8 @@ TEST(StoppedBy, OnlyTheEndOfTheContextItselfIsAStop) {
   EXPECT_FALSE(StoppedBy(cut, ctx)) << "the context is live: something else cancelled it";
   cancel();
   EXPECT_TRUE(StoppedBy(cut, ctx));
-  EXPECT_TRUE(StoppedBy(Error::Wrap("wait", ErrDeadlineExceeded()), ctx));
+  EXPECT_FALSE(StoppedBy(Error::Wrap("save", ErrDeadlineExceeded()), ctx))
+      << "a time limit overrun is a failure";
   EXPECT_FALSE(StoppedBy(Error("503 Service Unavailable"), ctx));
   EXPECT_FALSE(StoppedBy(Error("context canceled"), ctx)) << "the same text is not the error";
 }

@@ -152,7 +152,8 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       from_ = last;
       state.From = last;
       if (auto saved = service_->UpdateState(ctx, state); !saved) {
-        Log().Error(kTexts.state_failed, {{"error", saved.error()}});
+        Log().Log(log::FailureLevel(ctx, saved.error()), kTexts.state_failed,
+                  {{"error", saved.error()}});
       }
       metrics::Processed(ctx, kTexts.api, count);
       Log().Info("", {{std::string(kTexts.progress), processed_},
@@ -215,14 +216,16 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       // state keeps) to zero.
       auto current = service_->GetState(ctx);
       if (!current) {
-        Log().Error(kTexts.state_failed, {{"error", current.error()}});
+        Log().Log(log::FailureLevel(ctx, current.error()), kTexts.state_failed,
+                  {{"error", current.error()}});
         return;
       }
       state = *std::move(current);
     }
     state->Error = error.message();
     if (auto saved = service_->UpdateState(ctx, *state); !saved) {
-      Log().Error(kTexts.state_failed, {{"error", saved.error()}});
+      Log().Log(log::FailureLevel(ctx, saved.error()), kTexts.state_failed,
+                {{"error", saved.error()}});
     }
   }
 
