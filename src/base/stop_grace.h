@@ -8,8 +8,8 @@
 
 namespace agent {
 
-/// The context of outgoing work that a stop must not wait for past its own end: requests, their
-/// retry waits, produces, transactions and statements to remote services derive from `Work()`.
+/// The context of outgoing work that a stop must not wait for past its own end: requests to
+/// remote services and their retry waits, Kafka produces and transactions derive from `Work()`.
 ///
 /// It stays live while the agent runs: a stop does not cut a batch off at once. Once the stop
 /// begins, it ends `reserve` before the stop must be over (at once when less time is left), so
