@@ -51,7 +51,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Create(const config::Root& root,
 
   const NodeEnvironment env{
       &registry, runtime->logger_,
-      NodeOptions{settings.startGCAfterMessageProcess, runtime->node_metrics_.get()}};
+      NodeOptions{settings.startGCAfterMessageProcess, runtime->node_metrics_.get()},
+      runtime->stop_grace_.Work()};
   for (const auto& config : root.pipelines) {
     auto pipeline = Pipeline::Create(config, env);
     if (!pipeline) {
@@ -65,6 +66,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Create(const config::Root& root,
 
 Runtime::~Runtime() {
   CancelPipelines();
+  // Without a stop before, nothing bounds the sinks' work but this: it ends at once.
+  stop_grace_.Begin(WithTimeout(Context(), std::chrono::nanoseconds(0)).first);
   pipelines_.clear();  // each waits for its nodes to drain
 }
 
@@ -138,8 +141,8 @@ Status Runtime::Serve(const Context& ctx) {
 }
 
 Status Runtime::Shutdown(const Context& ctx) {
+  stop_grace_.Begin(ctx);
   CancelPipelines();
-  for (const auto& pipeline : pipelines_) pipeline->Stopping(ctx);
   std::optional<Error> first_error;
   // A delay longer than the stop allows is a failed stop, not a shortened delay.
   if (ctx.WaitFor(graceful_shutdown_delay_)) {

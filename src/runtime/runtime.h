@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/stop_grace.h"
 #include "config/root.h"
 #include "runtime/component_registry.h"
 #include "runtime/node/node_metrics.h"
@@ -55,8 +56,13 @@ class Runtime {
 
   /// Cancels the pipelines, waits the graceful-shutdown delay, stops the profiling, metrics and
   /// health-check servers in that order, then waits for the pipelines to drain. Everything is
-  /// bounded by `ctx`; what could not finish in time is reported as an error.
+  /// bounded by `ctx`; what could not finish in time is reported as an error. The sinks' outgoing
+  /// work may go on until kStopReserve before `ctx`'s deadline, and is then cut short.
   Status Shutdown(const Context& ctx);
+
+  /// What a stop keeps for itself once the sinks' outgoing work has ended: the sinks answering
+  /// the batches it cut short, the pipelines draining and the process ending.
+  static constexpr std::chrono::seconds kStopReserve{3};
 
   /// The side servers, for tests that need their ports.
   const Server* HealthServer() const { return health_.get(); }
@@ -78,6 +84,7 @@ class Runtime {
   std::unique_ptr<Server> pprof_;
   std::shared_ptr<NodeMetricFamilies> node_metrics_;
   std::vector<std::unique_ptr<Pipeline>> pipelines_;
+  StopGrace stop_grace_{kStopReserve};
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -10,8 +10,11 @@ namespace {
 
 /// A server that does not accept the connection within this time is taken to be unreachable.
 constexpr long kConnectTimeoutMs = 10'000;
-/// The longest one statement may take, answer included; schema changes usually take seconds.
-constexpr long kStatementTimeoutMs = 600'000;
+/// The longest one statement may run on the server; schema changes usually take seconds. The
+/// server stops it then, so none runs on after its client has given up.
+constexpr long kStatementTimeoutSeconds = 600;
+/// The longest the client waits for an answer: a little more, so the server's own error comes.
+constexpr long kAnswerTimeoutMs = (kStatementTimeoutSeconds + 10) * 1000;
 
 /// `text` as a URL query value.
 std::string QueryEscape(std::string_view text) {
@@ -61,7 +64,8 @@ Result<std::unique_ptr<ClickHouseClient>> ClickHouseClient::New(
   }
   // The answer is held back until the statement has finished, so that a statement that fails
   // part-way is answered with an error status rather than a success with a cut body.
-  client->url_ += "wait_end_of_query=1";
+  client->url_ +=
+      fmt::format("wait_end_of_query=1&max_execution_time={}", kStatementTimeoutSeconds);
   if (!credentials.user.empty()) {
     AGENT_TRY(curl::AppendLine(client->headers_, "X-ClickHouse-User: " + credentials.user));
   }
@@ -86,7 +90,7 @@ Result<std::string> ClickHouseClient::Execute(std::string_view statement) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, statement.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(statement.size()));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kStatementTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kAnswerTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

@@ -7,6 +7,13 @@
 #include "runtime/migrations/sql_text.h"
 
 namespace agent::runtime {
+namespace {
+
+constexpr std::string_view kResolve =
+    "repair the database by hand, then record the version in the migrations table as 'applied' "
+    "(done) or 'withdrawn' (to run it again)";
+
+}  // namespace
 
 Result<std::unique_ptr<ClickHouseMigrator>> ClickHouseMigrator::New(
     const config::Migration& migration) {
@@ -35,9 +42,8 @@ Status ClickHouseMigrator::Up() {
     if (state == MigrationState::kDirty) {
       return Err(
           Errorf("migration {} is dirty: it was started and did not finish, so part of it may have "
-                 "taken effect; repair the database by hand, then record the version in the "
-                 "migrations table as 'applied' (done) or 'withdrawn' (to run it again)",
-                 Describe(version)));
+                 "taken effect; {}",
+                 Describe(version), kResolve));
     }
   }
   for (const auto& file : files_) {
@@ -56,20 +62,15 @@ Status ClickHouseMigrator::Apply(const MigrationFile& file) {
   for (std::size_t i = 0; i < statements.size(); ++i) {
     auto done = client_->Execute(statements[i]);
     if (done) continue;
+    // Even a statement the server refused may have changed the database: CREATE TABLE ... AS
+    // SELECT keeps the table it made, an INSERT ... SELECT stopped by a limit what it wrote, and
+    // an ON CLUSTER statement that timed out goes on running on the hosts. Only the operator can
+    // tell what took effect.
     const Error& failure = done.error();
-    const std::string where = fmt::format("statement {} of {}", i + 1, statements.size());
-    // Only a first statement that the server refused is known to have changed nothing.
-    if (i > 0 || failure.As<ClickHouseRefusal>() == nullptr) {
-      return Err(Wrapf(failure, "migration {} is left dirty: {}", migration, where));
-    }
-    if (auto withdrawn = table_.RecordWithdrawn(file.version, file.name); !withdrawn) {
-      return Err(Error::WithCause(
-          fmt::format("migration {} is left dirty: {}: {}; recording that nothing took effect "
-                      "failed: {}",
-                      migration, where, failure.message(), withdrawn.error().message()),
-          failure));
-    }
-    return Err(Wrapf(failure, "migration {}: {}", migration, where));
+    return Err(Error::WithCause(
+        fmt::format("migration {} is left dirty: statement {} of {}: {}; {}", migration, i + 1,
+                    statements.size(), failure.message(), kResolve),
+        failure));
   }
   AGENT_TRY_WRAP(table_.RecordApplied(file.version, file.name),
                  fmt::format("migration {} is left dirty: record it applied", migration));

@@ -21,9 +21,9 @@ class ClickHouseMigrator {
   ClickHouseMigrator& operator=(const ClickHouseMigrator&) = delete;
 
   /// Applies, in version order, every migration the table does not record as applied, each
-  /// file's statements in order, recording each version as it goes. A dirty version stops it
-  /// before anything runs: its statements may have taken effect in part, and running them again
-  /// could apply them twice.
+  /// file's statements in order, recording each version as it goes. A failed statement leaves
+  /// its version dirty, whichever it was. A dirty version stops it before anything runs: its
+  /// statements may have taken effect in part, and running them again could apply them twice.
   Status Up();
 
  private:

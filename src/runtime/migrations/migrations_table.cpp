@@ -66,6 +66,9 @@ MigrationsTable::MigrationsTable(ClickHouseClient& client, const std::string& da
       cluster_(std::move(cluster)) {}
 
 Status MigrationsTable::Create() {
+  AGENT_TRY_ASSIGN(const std::string exists,
+                   client_.Execute(fmt::format("EXISTS TABLE {} FORMAT TabSeparated", table_)));
+  if (exists.starts_with("1")) return {};
   const std::string on_cluster = cluster_ ? " ON CLUSTER " + QuoteIdentifier(*cluster_) : "";
   // The engine is a clause of the operator's own (parameters, ORDER BY), so it goes in as written.
   return client_
@@ -107,10 +110,6 @@ Status MigrationsTable::RecordStarted(std::int64_t version, const std::string& f
 
 Status MigrationsTable::RecordApplied(std::int64_t version, const std::string& file) {
   return Record(version, file, "applied");
-}
-
-Status MigrationsTable::RecordWithdrawn(std::int64_t version, const std::string& file) {
-  return Record(version, file, "withdrawn");
 }
 
 Status MigrationsTable::Record(std::int64_t version, const std::string& file,

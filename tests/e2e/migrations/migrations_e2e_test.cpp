@@ -113,7 +113,8 @@ TEST_F(MigrationsE2E, AMigrationThatCannotRunStopsTheStartWithStatusOne) {
        [](Credentials&, TempDir& dir) {
          dir.Write("migrations/2_bad.up.sql", "CREATE TABLE bad (x UInt8) ENGIN = TinyLog");
        },
-       {"migrate: migration 2 (2_bad.up.sql): statement 1 of 1: Code: 62, ", "Syntax error"}},
+       {"migrate: migration 2 (2_bad.up.sql) is left dirty: statement 1 of 1: Code: 62, ",
+        "Syntax error", "repair the database by hand"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

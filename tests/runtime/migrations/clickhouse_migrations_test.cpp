@@ -113,7 +113,7 @@ TEST_F(ClickHouseMigrations, ApplyNewFilesInVersionOrderAndOnlyOnce) {
             "5_late.up.sql\n");
 }
 
-TEST_F(ClickHouseMigrations, ARefusedStatementStopsTheStartAndIsNotRecorded) {
+TEST_F(ClickHouseMigrations, ARefusedStatementStopsTheStartAndLeavesItsVersionDirty) {
   AddFile("1_ok.up.sql", "CREATE TABLE ok (x UInt8) ENGINE = TinyLog");
   AddFile("2_bad.up.sql", "CREATE TABLE bad (x UInt8) ENGIN = TinyLog;\nSELECT 1");
   AddFile("3_after.up.sql", "CREATE TABLE after (x UInt8) ENGINE = TinyLog");
@@ -121,20 +121,68 @@ TEST_F(ClickHouseMigrations, ARefusedStatementStopsTheStartAndIsNotRecorded) {
   auto failed = Run();
   ASSERT_FALSE(failed);
   const std::string& message = failed.error().message();
-  EXPECT_EQ(message.rfind("migrate: migration 2 (2_bad.up.sql): statement 1 of 2: Code: 62, ", 0),
-            0u)
+  EXPECT_EQ(
+      message.rfind(
+          "migrate: migration 2 (2_bad.up.sql) is left dirty: statement 1 of 2: Code: 62, ", 0),
+      0u)
       << message;
   EXPECT_NE(message.find("Syntax error"), std::string::npos) << "ClickHouse's own message";
+  EXPECT_NE(message.find("repair the database by hand"), std::string::npos) << message;
   EXPECT_TRUE(TableExists("ok"));
   EXPECT_FALSE(TableExists("after")) << "nothing after the failed migration runs";
-  // Its first statement was refused, so nothing of it took effect: it is neither applied nor
-  // dirty, and the fixed file runs on the next start.
-  EXPECT_EQ(Recorded(), "1\tstarted\t1\n1\tapplied\t1\n2\tstarted\t1\n2\twithdrawn\t1\n");
+  EXPECT_EQ(Recorded(), "1\tstarted\t1\n1\tapplied\t1\n2\tstarted\t1\n");
 
+  // The operator saw that nothing of it took effect, fixed the file and says so, as the message
+  // asks: the fixed file runs on the next start.
   AddFile("2_bad.up.sql", "CREATE TABLE bad (x UInt8) ENGINE = TinyLog;\nSELECT 1");
+  Query("INSERT INTO `" + database_ +
+        "`.agent_migrations (version, file, state) VALUES (2, '2_bad.up.sql', 'withdrawn')");
   ASSERT_TRUE(Run()) << "after the fix";
   EXPECT_TRUE(TableExists("bad"));
   EXPECT_TRUE(TableExists("after"));
+}
+
+// A statement the server refused may still have changed the database: CREATE TABLE ... AS SELECT
+// keeps the table it made when filling it fails (so would an INSERT ... SELECT stopped by a limit
+// keep what it wrote, or an ON CLUSTER statement that timed out go on running on the hosts). Its
+// version is left dirty like any other failure, and is not run again by itself.
+TEST_F(ClickHouseMigrations, AVersionWhoseFirstStatementWasRefusedIsNotRunAgainByItself) {
+  AddFile("1_copy.up.sql",
+          "CREATE TABLE copy ENGINE = Log AS SELECT throwIf(number = 5000) + number AS x "
+          "FROM system.numbers LIMIT 10000 SETTINGS max_block_size = 1000");
+  auto first = Run();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message().rfind(
+                "migrate: migration 1 (1_copy.up.sql) is left dirty: statement 1 of 1: ", 0),
+            0u)
+      << first.error().message();
+  EXPECT_TRUE(TableExists("copy")) << "the refused statement made its table all the same";
+
+  auto second = Run();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message().rfind("migrate: migration 1 (1_copy.up.sql) is dirty: ", 0),
+            0u)
+      << second.error().message();
+  EXPECT_EQ(Recorded(), "1\tstarted\t1\n");
+}
+
+// The migrations table is created on the cluster only when this server lacks it: a start with
+// nothing new sends no distributed DDL, which waits for every host of the cluster (and cannot run
+// here at all). A missing table is still created on the cluster.
+TEST_F(ClickHouseMigrations, TheTableIsCreatedOnTheClusterOnlyWhenItIsMissing) {
+  AddFile("1_create.up.sql", "CREATE TABLE t (x UInt8) ENGINE = TinyLog");
+  ASSERT_TRUE(Run()) << "a first start that made the table";
+  auto migration = Migration();
+  migration.clusterName = ClickHouseServer::kCluster;
+  auto again = Run(migration);
+  EXPECT_TRUE(again) << again.error().message();
+
+  migration.credentials.database = database_ + "_fresh";
+  Server().CreateDatabase(migration.credentials.database);
+  auto fresh = Run(migration);
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().message().rfind("migration: create migrations table: Code: 49, ", 0), 0u)
+      << "the creation was sent ON CLUSTER: " << fresh.error().message();
 }
 
 TEST_F(ClickHouseMigrations, APartlyAppliedVersionStaysDirtyAndIsNeverRunTwice) {

@@ -60,7 +60,7 @@ void CyberTraceSink::CleanList() {
 }
 
 Status CyberTraceSink::Sink(runtime::Payload value) {
-  return DeliverToAPI(value, name_, Log(), rest::kCyberTraceAPILabel,
+  return DeliverToAPI(StopContext(), value, name_, Log(), rest::kCyberTraceAPILabel,
                       [this](const Context& ctx, const json::List& records) {
                         return service_->Send(ctx, supplier_, records, columns_);
                       });
