@@ -23,6 +23,9 @@ class StopGrace {
 
   /// The context to derive outgoing work from; a cheap handle, safe to share between threads.
   const Context& Work() const { return work_; }
+  /// Ends when the stop begins, and so no later than Work(): what has not started by then should
+  /// not start, since it may not get the time to finish.
+  const Context& Stopping() const { return stopping_; }
 
   /// The stop has begun and must be over when `stop` ends; without a deadline, the work ends
   /// with `stop`. Returns at once; only the first call counts.
@@ -32,6 +35,8 @@ class StopGrace {
   std::chrono::nanoseconds reserve_;
   Context work_;
   CancelFunc end_work_;
+  Context stopping_;
+  CancelFunc begin_stopping_;
   std::mutex mu_;
   bool begun_ = false;
   /// Ends when the work must end; kept for as long as the work may run, since its deadline

@@ -17,8 +17,10 @@ TEST(StopGrace, WorkEndsTheReserveBeforeTheStopMustBeOver) {
   EXPECT_FALSE(grace.Work().WaitFor(50ms)) << "no stop, no end";
 
   const auto begun = Clock::now();
+  EXPECT_FALSE(grace.Stopping().Done());
   auto [stop, cancel_stop] = WithTimeout(Context(), 4s);
   grace.Begin(stop);
+  EXPECT_TRUE(grace.Stopping().Done()) << "nothing new should start";
   EXPECT_FALSE(request.Done()) << "the grace has begun, the work goes on";
   ASSERT_TRUE(testing::WaitFor([&] { return request.Done(); }, std::chrono::seconds(10)));
   const auto ended_after = Clock::now() - begun;
@@ -33,6 +35,7 @@ TEST(StopGrace, AStopWithLessThanTheReserveLeftEndsTheWorkAtOnce) {
   auto [stop, cancel_stop] = WithTimeout(Context(), 1s);
   grace.Begin(stop);
   EXPECT_TRUE(grace.Work().Done());
+  EXPECT_TRUE(grace.Stopping().Done());
   // Later stops change nothing: the first one counts.
   auto [later, cancel_later] = WithTimeout(Context(), 1h);
   grace.Begin(later);

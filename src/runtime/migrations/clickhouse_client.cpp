@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "tools/curl/abort_when_done.h"
+
 namespace agent::runtime {
 namespace {
 
@@ -77,7 +79,9 @@ Result<std::unique_ptr<ClickHouseClient>> ClickHouseClient::New(
   return client;
 }
 
-Result<std::string> ClickHouseClient::Execute(std::string_view statement) {
+Result<std::string> ClickHouseClient::Execute(const Context& ctx, std::string_view statement) {
+  const std::string where = fmt::format("clickhouse {}", address_);
+  if (auto ended = ctx.Err()) return Err(Error::Wrap(where, *ended));
   AGENT_TRY_ASSIGN(auto handle, pool_.Acquire());
   CURL* curl = handle.get();
   std::string body;
@@ -94,19 +98,21 @@ Result<std::string> ClickHouseClient::Execute(std::string_view statement) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl::AbortWhenDone(curl, ctx);
   const CURLcode code = curl_easy_perform(curl);
   // The buffer lives on this stack frame only.
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
   if (code != CURLE_OK) {
-    return Err(Errorf("clickhouse {}: {}", address_,
-                      error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+    if (auto ended = ctx.Err()) return Err(Error::Wrap(where, *ended));
+    return Err(
+        Errorf("{}: {}", where, error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     const auto message = TrimSpace(body);
-    if (message.empty()) return Err(Errorf("clickhouse {}: HTTP status {}", address_, status));
+    if (message.empty()) return Err(Errorf("{}: HTTP status {}", where, status));
     return Err(Error::From(ClickHouseRefusal{std::string(message)}));
   }
   return body;

@@ -16,7 +16,7 @@ constexpr std::string_view kResolve =
 }  // namespace
 
 Result<std::unique_ptr<ClickHouseMigrator>> ClickHouseMigrator::New(
-    const config::Migration& migration) {
+    const Context& ctx, const config::Migration& migration) {
   if (migration.driver != "clickhouse") {
     return Err(Errorf("unsupported migration driver '{}'", migration.driver));
   }
@@ -24,7 +24,7 @@ Result<std::unique_ptr<ClickHouseMigrator>> ClickHouseMigrator::New(
   AGENT_TRY_ASSIGN(auto client, ClickHouseClient::New(migration.credentials));
   std::unique_ptr<ClickHouseMigrator> migrator(
       new ClickHouseMigrator(std::move(files), std::move(client), migration));
-  AGENT_TRY_WRAP(migrator->table_.Create(), "create migrations table");
+  AGENT_TRY_WRAP(migrator->table_.Create(ctx), "create migrations table");
   return migrator;
 }
 
@@ -35,8 +35,8 @@ ClickHouseMigrator::ClickHouseMigrator(std::vector<MigrationFile> files,
       client_(std::move(client)),
       table_(*client_, migration.credentials.database, migration.engine, migration.clusterName) {}
 
-Status ClickHouseMigrator::Up() {
-  const auto states = table_.Read();
+Status ClickHouseMigrator::Up(const StopGrace& stop) {
+  const auto states = table_.Read(stop.Work());
   if (!states) return Err(Error::Wrap("read migrations table", states.error()));
   for (const auto& [version, state] : *states) {
     if (state == MigrationState::kDirty) {
@@ -47,20 +47,24 @@ Status ClickHouseMigrator::Up() {
     }
   }
   for (const auto& file : files_) {
-    if (!states->contains(file.version)) AGENT_TRY(Apply(file));
+    if (states->contains(file.version)) continue;
+    if (auto stopping = stop.Stopping().Err()) {
+      return Err(Wrapf(*stopping, "stopped before migration {}", Describe(file.version)));
+    }
+    AGENT_TRY(Apply(stop.Work(), file));
   }
   return {};
 }
 
-Status ClickHouseMigrator::Apply(const MigrationFile& file) {
+Status ClickHouseMigrator::Apply(const Context& ctx, const MigrationFile& file) {
   const std::string migration = Describe(file.version);
   AGENT_TRY_ASSIGN(const std::string text, ReadMigrationFile(file));
   const auto statements = SplitStatements(text);
-  AGENT_TRY_WRAP(table_.RecordStarted(file.version, file.name),
+  AGENT_TRY_WRAP(table_.RecordStarted(ctx, file.version, file.name),
                  fmt::format("migration {}: record start", migration));
 
   for (std::size_t i = 0; i < statements.size(); ++i) {
-    auto done = client_->Execute(statements[i]);
+    auto done = client_->Execute(ctx, statements[i]);
     if (done) continue;
     // Even a statement the server refused may have changed the database: CREATE TABLE ... AS
     // SELECT keeps the table it made, an INSERT ... SELECT stopped by a limit what it wrote, and
@@ -72,7 +76,7 @@ Status ClickHouseMigrator::Apply(const MigrationFile& file) {
                     statements.size(), failure.message(), kResolve),
         failure));
   }
-  AGENT_TRY_WRAP(table_.RecordApplied(file.version, file.name),
+  AGENT_TRY_WRAP(table_.RecordApplied(ctx, file.version, file.name),
                  fmt::format("migration {} is left dirty: record it applied", migration));
   return {};
 }

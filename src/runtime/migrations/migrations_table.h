@@ -31,18 +31,19 @@ class MigrationsTable {
 
   /// Creates the table unless the server has it: asked first, since on a cluster the creation is
   /// distributed DDL, which waits for every host, one that is down included, even when there is
-  /// nothing to create.
-  Status Create();
+  /// nothing to create. Every statement of the table runs in the caller's `ctx`.
+  Status Create(const Context& ctx);
 
   /// The recorded versions that are applied or dirty; versions never started, or whose every
   /// attempt was withdrawn, are absent.
-  Result<std::map<std::int64_t, MigrationState>> Read();
+  Result<std::map<std::int64_t, MigrationState>> Read(const Context& ctx);
 
-  Status RecordStarted(std::int64_t version, const std::string& file);
-  Status RecordApplied(std::int64_t version, const std::string& file);
+  Status RecordStarted(const Context& ctx, std::int64_t version, const std::string& file);
+  Status RecordApplied(const Context& ctx, std::int64_t version, const std::string& file);
 
  private:
-  Status Record(std::int64_t version, const std::string& file, std::string_view state);
+  Status Record(const Context& ctx, std::int64_t version, const std::string& file,
+                std::string_view state);
 
   ClickHouseClient& client_;
   std::string table_;
