@@ -5,20 +5,23 @@
 // the remote healthy, the agent delivers every stored indicator.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "support/download_pipeline.h"
+#include "support/emulator.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
@@ -34,122 +37,150 @@ constexpr auto kLong = std::chrono::seconds(180);
 /// The agent's own stop time-out, which a stop must keep whatever the remotes do.
 constexpr auto kStopBound = std::chrono::seconds(15);
 
-enum class Remote { kNAD, kMISP, kCyberTrace, kKafka, kKafkaTransactions };
+/// Where a remote's state shows what it holds of the target's: a list of items under `list` in
+/// the answer to GET `path`, each named by its `key` (or itself, when a text and `key` is empty).
+struct Holdings {
+  std::string_view path;
+  std::string_view list;
+  std::string_view key;
+};
 
-std::string_view Name(Remote remote) {
-  switch (remote) {
-    case Remote::kNAD:
-      return "NAD";
-    case Remote::kMISP:
-      return "MISP";
-    case Remote::kCyberTrace:
-      return "CyberTrace";
-    case Remote::kKafka:
-      return "Kafka";
-    case Remote::kKafkaTransactions:
-      return "Kafka with transactions";
-  }
-  return "?";
-}
+/// One delivery target of the table: its part of the configuration, how it is silenced, and what
+/// it should hold once everything is delivered.
+struct Target {
+  std::string_view name;
+  /// The delivery pipeline's transforms and sinks, reading the pipelines "replay" and "resend";
+  /// `remote` is the server of an API remote and `bootstrap` the Kafka broker.
+  std::string_view pkl;
+  /// The fault rules that hold every request to the remote unanswered; none: the Kafka broker
+  /// goes down instead.
+  std::string_view silence;
+  /// The stored indicators it should hold in the end, by the column it knows them by. MISP has
+  /// no attribute type for files, and the agent leaves them out.
+  std::string_view wanted;
+  Holdings held;
+};
 
-bool IsKafka(Remote remote) {
-  return remote == Remote::kKafka || remote == Remote::kKafkaTransactions;
-}
+/// The messages of the topic "indicators", by their keys: the ids of the stored indicators.
+constexpr Holdings kIndicatorsTopic = {
+    "/_control/kafka/topics/indicators/messages?offset=0&limit=100000", "messages", "key"};
 
-/// The delivery pipeline's transforms and sink. The HTTP remotes are given a minute for each
-/// request and three retries, far beyond the stop's 15 s.
-std::string TargetPkl(Remote remote, int port, const std::string& bootstrap) {
-  const std::string server = fmt::format(
-      R"(new agent.ServerCfg {{ address = "http://127.0.0.1:{}"; credentials = new agent.NoAuth {{}}; timeout = 60.s; retries = 3 }})",
-      port);
-  switch (remote) {
-    case Remote::kNAD:
-      return fmt::format(R"(sinks {{
-      new agent.NADSink {{
-        name = "target"; inputs {{ "replay"; "resend" }}; server = {}
+const Target kTargets[] = {
+    {.name = "NAD",
+     .pkl = R"(sinks {
+      new agent.NADSink {
+        name = "target"; inputs { "replay"; "resend" }; server = remote
         color = "black"; type = "ip"; externalKey = "stop-list"
-      }}
-    }})",
-                         server);
-    case Remote::kCyberTrace:
-      return fmt::format(R"(sinks {{
-      new agent.CyberTraceSink {{
-        name = "target"; inputs {{ "replay"; "resend" }}; server = {}
-        supplier = "stop-feed"; columns {{ "zone" }}
-      }}
-    }})",
-                         server);
-    case Remote::kMISP:
-      return fmt::format(R"(transforms {{
-      new agent.Mapper {{
+      }
+    })",
+     .silence = R"({"kind":"silent","path":"/api/v2/replists"})",
+     .wanted = "SELECT value FROM feeds",
+     .held = {"/_control/nad/lists/stop-list", "values", ""}},
+    {.name = "MISP",
+     .pkl = R"(transforms {
+      new agent.Mapper {
         name = "to_misp"
-        inputs {{ "replay"; "resend" }}
-        jsonpath {{
+        inputs { "replay"; "resend" }
+        jsonpath {
           ["id"] = "$.id"; ["action"] = "$.action"; ["type"] = "$.type"; ["value"] = "$.value"
           ["zone"] = "$.zone"; ["first_seen"] = "$.first_seen"; ["last_seen"] = "$.last_seen"
-        }}
-        rules {{ ["info"] = #"lower(type) + " " + value"# }}
-      }}
-    }}
-    sinks {{
-      new agent.MispSink {{
-        name = "target"; inputs {{ "to_misp" }}; server = {}
+        }
+        rules { ["info"] = #"lower(type) + " " + value"# }
+      }
+    }
+    sinks {
+      new agent.MispSink {
+        name = "target"; inputs { "to_misp" }; server = remote
         feedTagPrefix = "feed"; malwareTagPrefix = "malware"; threatActorsTagPrefix = "actor"
-      }}
-    }})",
-                         server);
-    case Remote::kKafka:
-    case Remote::kKafkaTransactions:
-      return fmt::format(
-          R"(sinks {{
-      new agent.KafkaSink {{
-        name = "target"; inputs {{ "replay"; "resend" }}
-        kafka {{
-          common {{ brokers {{ "{}" }}; topics {{ "indicators" }} }}
-          lingerMs = 0.ms
-          {}
-        }}
-      }}
-    }})",
-          bootstrap, remote == Remote::kKafkaTransactions ? R"(transactionId = "stop-e2e")" : "");
-  }
-  return "";
-}
+      }
+    })",
+     .silence = R"([{"kind":"silent","path":"/events"},{"kind":"silent","path":"/attributes"},)"
+                R"({"kind":"silent","path":"/tags"},{"kind":"silent","path":"/sightings"}])",
+     .wanted = "SELECT id FROM feeds WHERE type != 'FILE'",
+     .held = {"/_control/misp/events", "events", "uuid"}},
+    {.name = "CyberTrace",
+     .pkl = R"(sinks {
+      new agent.CyberTraceSink {
+        name = "target"; inputs { "replay"; "resend" }; server = remote
+        supplier = "stop-feed"; columns { "zone" }
+      }
+    })",
+     .silence = R"({"kind":"silent","path":"/api/1.1"})",
+     .wanted = "SELECT value FROM feeds",
+     .held = {"/_control/cybertrace/suppliers/stop-feed", "indicators", "indicator"}},
+    {.name = "Kafka",
+     .pkl = R"(sinks {
+      new agent.KafkaSink {
+        name = "target"; inputs { "replay"; "resend" }
+        kafka { common { brokers { bootstrap }; topics { "indicators" } }; lingerMs = 0.ms }
+      }
+    })",
+     .silence = "",
+     .wanted = "SELECT id FROM feeds",
+     .held = kIndicatorsTopic},
+    {.name = "Kafka with transactions",
+     .pkl = R"(sinks {
+      new agent.KafkaSink {
+        name = "target"; inputs { "replay"; "resend" }
+        kafka {
+          common { brokers { bootstrap }; topics { "indicators" } }; lingerMs = 0.ms
+          transactionId = "stop-e2e"
+        }
+      }
+    })",
+     .silence = "",
+     .wanted = "SELECT id FROM feeds",
+     .held = kIndicatorsTopic},
+};
 
-/// Download every created or updated indicator from the sandbox and replay them to the target.
-/// Debug lines in JSON show when the replay has read a batch.
-std::string Config(Remote remote, int port, const std::string& bootstrap) {
-  return fmt::format(R"(amends "modulepath:/pipeline.pkl"
+bool BrokerDown(const Target& target) { return target.silence.empty(); }
+
+/// The sandbox in-process, as the platform serving kIndicators indicators and as every remote.
+class Remotes final : public SandboxEmulator {
+ public:
+  Remotes() : SandboxEmulator(Options()) {}
+
+ private:
+  static sandbox::SandboxOptions Options() {
+    sandbox::SandboxOptions options;
+    options.data = sandbox::DatasetOptions{1, kIndicators, 10};
+    return options;
+  }
+};
+
+/// Download every created or updated indicator from the sandbox and replay it to the target.
+/// Every request to a remote has a minute and three retries, far beyond the stop's 15 s. Debug
+/// lines in JSON show when the replay has read a batch.
+std::string Config(const Target& target, const Remotes& remotes) {
+  return fmt::format(
+      R"(amends "modulepath:/pipeline.pkl"
 import "modulepath:/agent.pkl"
 
+local remote = new agent.ServerCfg {{
+  address = "{0}"; credentials = new agent.NoAuth {{}}; timeout = 60.s; retries = 3
+}}
+local bootstrap = "{1}"
+
 pipelines {{
-  new {{
-    name = "download"
-    inputs {{
-      new agent.FeedsAPIGenerator {{
-        name = "feeds"
-        schedule {{ interval = 1.s }}
-        server {{ address = "http://127.0.0.1:{0}"; credentials = new agent.NoAuth {{}} }}
-        filter {{
-          fields {{ "id"; "type"; "value"; "zone"; "updated_at"; "first_seen"; "last_seen" }}
-          actions {{ "create"; "update" }}
-        }}
-      }}
-    }}
-    sinks {{ new agent.FeedsDBSink {{ name = "store"; inputs {{ "feeds" }} }} }}
-  }}
-  new {{
+{2}  new {{
     name = "deliver"
     inputs {{
       new agent.FeedsDBGenerator {{ name = "replay"; schedule {{ interval = 1.s }} }}
       new agent.FeedsFailedDBGenerator {{ name = "resend"; feedGenName = "replay"; schedule {{ interval = 1.s }} }}
     }}
-    {1}
+    {3}
   }}
 }}
 settings {{ logger {{ logLevel = "debug"; logFormat = "json" }}; gracefulShutdownDelay = 100.ms }}
 )",
-                     port, TargetPkl(remote, port, bootstrap));
+      remotes.Address(), remotes.KafkaBootstrap(),
+      DownloadPipelinePkl({
+          .server = fmt::format(R"({{ address = "{}"; credentials = new agent.NoAuth {{}} }})",
+                                remotes.Address()),
+          .filter = R"(fields { "id"; "type"; "value"; "zone"; "updated_at"; "first_seen"; )"
+                    R"("last_seen" }; actions { "create"; "update" })",
+      }),
+      target.pkl);
 }
 
 /// The JSON log lines of `text` (standard output of the agent); other lines are left out.
@@ -162,87 +193,67 @@ std::vector<json::Value> JsonLines(const std::string& text) {
   return lines;
 }
 
-std::string Field(const json::Value& line, std::string_view key) {
-  const json::Value* v = line.Find(key);
-  if (v == nullptr) return "";
-  if (v->IsString()) return *v->AsString();
-  return json::Encode(*v);
+/// Lines the agent logged at error level about work the stop cut short.
+std::vector<std::string> StopErrors(const Process& agent) {
+  std::vector<std::string> errors;
+  for (const json::Value& line : JsonLines(agent.Stdout())) {
+    const std::string text = json::Encode(line);
+    if (SandboxEmulator::Text(line, "level") == "error" &&
+        (text.find("context canceled") != std::string::npos ||
+         text.find("context deadline exceeded") != std::string::npos ||
+         SandboxEmulator::Text(line, "message") == "job failed")) {
+      errors.push_back(text);
+    }
+  }
+  return errors;
+}
+
+/// Waits for `done` while the agent runs; an agent that exited ends the wait at once.
+bool WaitWhileRunning(Process& agent, const std::function<bool()>& done) {
+  WaitFor([&] { return agent.Wait(std::chrono::milliseconds(0)).has_value() || done(); }, kLong);
+  return done();
 }
 
 class StopE2E : public ::testing::Test {
  protected:
   fs::path Workdir() const { return base_ / "agent"; }
 
-  /// A fresh sandbox and working directory under `base`.
-  void StartSandbox(const fs::path& base) {
+  /// A fresh sandbox, database and working directory under `base`.
+  void Restart(const fs::path& base) {
     db_.reset();
-    sandbox_.reset();
+    remotes_ = std::make_unique<Remotes>();
     base_ = base;
-    bootstrap_.clear();
-    sandbox_ = std::make_unique<SandboxProcess>(base_ / "sandbox", kIndicators);
-    control_ = std::make_unique<httplib::Client>("127.0.0.1", sandbox_->port());
-    control_->set_read_timeout(20, 0);
-    const json::Value kafka = Control("GET", "/_control/kafka");
-    if (const json::Value* bootstrap = kafka.Find("bootstrap");
-        bootstrap && bootstrap->IsString()) {
-      bootstrap_ = *bootstrap->AsString();
-    }
   }
 
-  std::unique_ptr<Process> StartAgent(Remote remote) {
+  std::unique_ptr<Process> StartAgent(const Target& target) {
     fs::create_directories(Workdir());
-    WriteFile(Workdir() / "stop.pkl", Config(remote, sandbox_->port(), bootstrap_));
+    WriteFile(Workdir() / "stop.pkl", Config(target, *remotes_));
     return std::make_unique<Process>(
         Process::Options{.args = {AgentBinary(), "-c", "stop.pkl"}, .cwd = Workdir()});
   }
 
-  json::Value Control(const std::string& method, const std::string& path,
-                      const std::string& body = "") {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    if (!body.empty()) req.set_header("Content-Type", "application/json");
-    const httplib::Result res = control_->send(req);
-    if (!res || res->status != 200) return {};
-    auto parsed = json::Parse(res->body);
-    return parsed ? *parsed : json::Value();
-  }
-
   /// The remote stops answering: every request to it is held, or the broker refuses connections.
-  void Silence(Remote remote) {
-    switch (remote) {
-      case Remote::kNAD:
-        Control("POST", "/_control/faults", R"({"kind":"silent","path":"/api/v2/replists"})");
-        break;
-      case Remote::kCyberTrace:
-        Control("POST", "/_control/faults", R"({"kind":"silent","path":"/api/1.1"})");
-        break;
-      case Remote::kMISP:
-        Control("POST", "/_control/faults",
-                R"([{"kind":"silent","path":"/events"},{"kind":"silent","path":"/attributes"},)"
-                R"({"kind":"silent","path":"/tags"},{"kind":"silent","path":"/sightings"}])");
-        break;
-      case Remote::kKafka:
-      case Remote::kKafkaTransactions:
-        Control("POST", "/_control/kafka/down", "{}");
-        break;
+  void Silence(const Target& target) const {
+    if (BrokerDown(target)) {
+      remotes_->Control("POST", "/_control/kafka/down", "{}");
+    } else {
+      remotes_->Control("POST", "/_control/faults", std::string(target.silence));
     }
   }
 
-  void Heal(Remote remote) {
-    if (IsKafka(remote)) {
-      Control("POST", "/_control/kafka/up", "{}");
+  void Heal(const Target& target) const {
+    if (BrokerDown(target)) {
+      remotes_->Control("POST", "/_control/kafka/up", "{}");
     } else {
-      Control("DELETE", "/_control/faults");
+      remotes_->Control("DELETE", "/_control/faults");
     }
   }
 
   /// A batch is out to the remote: a request of the sink is held, or, for Kafka, the replay has
   /// read a batch of stored indicators, which it hands to the sink at once.
-  bool WorkOut(Remote remote, const Process& agent) {
-    if (!IsKafka(remote)) {
-      const json::Value faults = Control("GET", "/_control/faults");
+  bool WorkOut(const Target& target, const Process& agent) const {
+    if (!BrokerDown(target)) {
+      const json::Value faults = remotes_->Control("GET", "/_control/faults");
       const json::Value* injected = faults.Find("injected");
       return injected != nullptr && injected->IsNumber() && *injected->AsNumber() >= 1;
     }
@@ -271,93 +282,44 @@ class StopE2E : public ::testing::Test {
            Count("SELECT count(*) FROM feeds") > 0;
   }
 
-  /// What the remote should hold once everything is delivered: the values (NAD, CyberTrace) or
-  /// the ids (MISP events, Kafka keys) of the stored indicators. MISP has no attribute type for
-  /// files, and the agent leaves them out.
-  std::set<std::string> Wanted(Remote remote) {
-    const char* query = "SELECT id FROM feeds";
-    if (remote == Remote::kNAD || remote == Remote::kCyberTrace) {
-      query = "SELECT value FROM feeds";
-    } else if (remote == Remote::kMISP) {
-      query = "SELECT id FROM feeds WHERE type != 'FILE'";
-    }
-    const auto rows = Db().Rows(query);
+  std::set<std::string> Wanted(const Target& target) {
+    const auto rows = Db().Rows(std::string(target.wanted));
     return {rows.begin(), rows.end()};
   }
 
   /// What the remote holds of the target's.
-  std::set<std::string> Held(Remote remote) {
+  std::set<std::string> Held(const Target& target) const {
     std::set<std::string> held;
-    const auto add_all = [&](const json::Value* list, std::string_view key) {
-      if (list == nullptr || !list->IsList()) return;
-      for (const json::Value& item : *list->AsList()) held.insert(Field(item, key));
-    };
-    switch (remote) {
-      case Remote::kNAD: {
-        const json::Value list = Control("GET", "/_control/nad/lists/stop-list");
-        if (const json::Value* values = list.Find("values"); values && values->IsList()) {
-          for (const json::Value& v : *values->AsList()) held.insert(*v.AsString());
-        }
-        break;
-      }
-      case Remote::kCyberTrace:
-        add_all(Control("GET", "/_control/cybertrace/suppliers/stop-feed").Find("indicators"),
-                "indicator");
-        break;
-      case Remote::kMISP:
-        add_all(Control("GET", "/_control/misp/events").Find("events"), "uuid");
-        break;
-      case Remote::kKafka:
-      case Remote::kKafkaTransactions:
-        add_all(Control("GET", "/_control/kafka/topics/indicators/messages?offset=0&limit=100000")
-                    .Find("messages"),
-                "key");
-        break;
+    const Holdings& where = target.held;
+    // No list yet is an answer too (404): it holds nothing.
+    const json::Value state = remotes_->Control("GET", std::string(where.path), "", -1);
+    const json::Value* items = state.Find(where.list);
+    if (items == nullptr || !items->IsList()) return held;
+    for (const json::Value& item : *items->AsList()) {
+      held.insert(where.key.empty() ? *item.AsString() : SandboxEmulator::Text(item, where.key));
     }
     return held;
   }
 
-  /// Lines the agent logged at error level about work the stop cut short.
-  static std::vector<std::string> StopErrors(const Process& agent) {
-    std::vector<std::string> errors;
-    for (const json::Value& line : JsonLines(agent.Stdout())) {
-      const std::string text = json::Encode(line);
-      if (Field(line, "level") == "error" &&
-          (text.find("context canceled") != std::string::npos ||
-           text.find("context deadline exceeded") != std::string::npos ||
-           Field(line, "message") == "job failed")) {
-        errors.push_back(text);
-      }
-    }
-    return errors;
-  }
-
-  static bool WaitWhileRunning(Process& agent, const std::function<bool()>& done) {
-    WaitFor([&] { return agent.Wait(std::chrono::milliseconds(0)).has_value() || done(); }, kLong);
-    return done();
-  }
-
   TempDir dir_;
   fs::path base_ = dir_.path();
-  std::unique_ptr<SandboxProcess> sandbox_;
-  std::unique_ptr<httplib::Client> control_;
-  std::string bootstrap_;
+  std::unique_ptr<Remotes> remotes_;
   std::unique_ptr<RawDb> db_;
 };
 
 TEST_F(StopE2E, AStopEndsInTimeWhateverTheRemoteDoesAndDeliversEverythingAfterTheRestart) {
-  for (const Remote remote : {Remote::kNAD, Remote::kMISP, Remote::kCyberTrace, Remote::kKafka,
-                              Remote::kKafkaTransactions}) {
-    SCOPED_TRACE(Name(remote));
-    StartSandbox(dir_.path() / fmt::format("case{}", static_cast<int>(remote)));
-    if (IsKafka(remote) && bootstrap_.empty()) {
+  int n = 0;
+  for (const Target& target : kTargets) {
+    SCOPED_TRACE(target.name);
+    Restart(dir_.path() / fmt::format("case{}", ++n));
+    if (BrokerDown(target) && remotes_->KafkaBootstrap().empty()) {
       // A ThreadSanitizer build has no broker (sandbox/kafka/broker.h).
       continue;
     }
-    Silence(remote);
+    Silence(target);
 
-    auto agent = StartAgent(remote);
-    ASSERT_TRUE(WaitWhileRunning(*agent, [&] { return Stored(*agent) && WorkOut(remote, *agent); }))
+    auto agent = StartAgent(target);
+    ASSERT_TRUE(WaitWhileRunning(*agent, [&] { return Stored(*agent) && WorkOut(target, *agent); }))
         << agent->Stdout() << agent->Stderr();
     const auto signalled = Clock::now();
     agent->Signal(SIGTERM);
@@ -374,13 +336,13 @@ TEST_F(StopE2E, AStopEndsInTimeWhateverTheRemoteDoesAndDeliversEverythingAfterTh
     // (the batch cut short comes again from the cursor), and the remote holds nothing.
     EXPECT_EQ(Count("SELECT count(*) FROM sink_states WHERE name = 'replay' AND \"from\" > 0"), 0);
     EXPECT_EQ(Count("SELECT count(*) FROM sink_errors"), 0);
-    Heal(remote);
-    EXPECT_EQ(Held(remote), std::set<std::string>{});
+    Heal(target);
+    EXPECT_EQ(Held(target), std::set<std::string>{});
 
-    auto again = StartAgent(remote);
-    const std::set<std::string> wanted = Wanted(remote);
+    auto again = StartAgent(target);
+    const std::set<std::string> wanted = Wanted(target);
     ASSERT_FALSE(wanted.empty());
-    ASSERT_TRUE(WaitWhileRunning(*again, [&] { return Held(remote) == wanted; }))
+    ASSERT_TRUE(WaitWhileRunning(*again, [&] { return Held(target) == wanted; }))
         << again->Stdout() << again->Stderr();
     EXPECT_TRUE(WaitWhileRunning(*again, [&] {
       return Db().One(
@@ -396,12 +358,12 @@ TEST_F(StopE2E, AStopEndsInTimeWhateverTheRemoteDoesAndDeliversEverythingAfterTh
 // examples/quickstart.pkl as it stands, but for the sandbox's port: stopped while it works, it
 // ends with status 0 and not one line at error level.
 TEST_F(StopE2E, TheQuickStartStopsWithoutAnError) {
-  sandbox_ = std::make_unique<SandboxProcess>(
+  const SandboxProcess sandbox(
       base_ / "sandbox", 3000,
       std::vector<std::string>{"--token", "quickstart-token", "--latency-ms", "20"});
   std::string example = ReadFile(fs::path(AGENT_SOURCE_DIR) / "examples/quickstart.pkl");
   for (std::size_t at; (at = example.find("18080")) != std::string::npos;) {
-    example.replace(at, 5, std::to_string(sandbox_->port()));
+    example.replace(at, 5, std::to_string(sandbox.port()));
   }
   fs::create_directories(Workdir());
   WriteFile(Workdir() / "quickstart.pkl", example);
