@@ -28,9 +28,10 @@ class ClickHouseMigrator {
   /// its version dirty, whichever it was. A dirty version stops it before anything runs: its
   /// statements may have taken effect in part, and running them again could apply them twice.
   ///
-  /// Its statements run in `stop`'s work context. Once the stop has begun no version starts,
-  /// while the one in progress goes on within the grace: cut off between two statements or in
-  /// one, it would be left dirty. What the grace does cut off is left dirty like any failure.
+  /// Its statements run in `stop`'s work context. Once the stop has begun no version starts, and
+  /// the one in progress goes on within the grace: stopped between two of its statements it would
+  /// be left dirty as surely as with one cut off. What the grace does cut off is left dirty like
+  /// any other failure.
   Status Up(const StopGrace& stop);
 
  private:

@@ -31,7 +31,7 @@ class MigrationsTable {
 
   /// Creates the table unless the server has it: asked first, since on a cluster the creation is
   /// distributed DDL, which waits for every host, one that is down included, even when there is
-  /// nothing to create. Every statement of the table runs in the caller's `ctx`.
+  /// nothing to create. Like every call here, its statements run in `ctx`.
   Status Create(const Context& ctx);
 
   /// The recorded versions that are applied or dirty; versions never started, or whose every
