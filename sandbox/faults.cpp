@@ -14,6 +14,7 @@ constexpr std::pair<FaultKind, std::string_view> kKinds[] = {
     {FaultKind::kDrop, "drop"},         {FaultKind::kReply, "reply"},
     {FaultKind::kRedirect, "redirect"}, {FaultKind::kNoContent, "no_content"},
     {FaultKind::kHtml, "html"},         {FaultKind::kUnwrap, "unwrap"},
+    {FaultKind::kSilent, "silent"},
 };
 
 constexpr std::string_view kHtmlPage =
@@ -89,7 +90,7 @@ Result<FaultRule> ParseFaultRule(const json::Value& value) {
   if (found == std::end(kKinds)) {
     return Err(
         Errorf("unknown fault kind \"{}\": use status, latency, truncate, invalid, drop, reply, "
-               "redirect, no_content, html or unwrap",
+               "redirect, no_content, html, unwrap or silent",
                *kind->AsString()));
   }
   rule.kind = found->first;
@@ -147,6 +148,7 @@ void FaultInjector::Add(FaultRule rule) {
 void FaultInjector::Clear() {
   std::lock_guard lock(mutex_);
   rules_.clear();
+  ++clearings_;
 }
 
 std::vector<FaultRule> FaultInjector::Rules() const {
@@ -157,6 +159,11 @@ std::vector<FaultRule> FaultInjector::Rules() const {
 std::uint64_t FaultInjector::injected() const {
   std::lock_guard lock(mutex_);
   return injected_;
+}
+
+std::uint64_t FaultInjector::clearings() const {
+  std::lock_guard lock(mutex_);
+  return clearings_;
 }
 
 FaultPlan FaultInjector::Next(std::string_view path) {
@@ -189,6 +196,10 @@ FaultPlan FaultInjector::Next(std::string_view path) {
       case FaultKind::kNoContent:
       case FaultKind::kHtml:
         plan.answer = rule;
+        decided = true;
+        break;
+      case FaultKind::kSilent:
+        plan.hold = clearings_;
         decided = true;
         break;
       default:

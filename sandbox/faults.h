@@ -29,6 +29,8 @@ enum class FaultKind {
   kHtml,       // an HTML page where JSON was expected, as proxies and login pages send
   // A spoiled answer of the handler:
   kUnwrap,  // a JSON object answer replaced by its first member that is an object
+  // No answer at all: the request is held, as by a server that accepted the connection and hangs.
+  kSilent,
 };
 
 std::string_view Name(FaultKind kind);
@@ -59,6 +61,8 @@ struct FaultPlan {
   std::optional<int> status;
   std::optional<FaultKind> body;    // kTruncate, kInvalid, kDrop or kUnwrap
   std::optional<FaultRule> answer;  // kReply, kRedirect, kNoContent or kHtml
+  /// kSilent: hold the request unanswered while the injector's clearings still number this.
+  std::optional<std::uint64_t> hold;
 };
 
 /// Decides, request by request, which faults hit. Rules are tried in the order they were added;
@@ -70,9 +74,13 @@ class FaultInjector {
   explicit FaultInjector(std::uint64_t seed) : random_(seed) {}
 
   void Add(FaultRule rule);
+  /// Removes every rule, which also releases the requests that silent rules hold.
   void Clear();
   std::vector<FaultRule> Rules() const;
   std::uint64_t injected() const;
+  /// How many times the rules were cleared: a request held by a silent rule waits until it
+  /// changes.
+  std::uint64_t clearings() const;
 
   FaultPlan Next(std::string_view path);
 
@@ -81,6 +89,7 @@ class FaultInjector {
   std::vector<FaultRule> rules_;
   std::mt19937_64 random_;
   std::uint64_t injected_ = 0;
+  std::uint64_t clearings_ = 0;
 };
 
 /// Spoils a ready response as `kind` says (kTruncate, kInvalid, kDrop or kUnwrap).

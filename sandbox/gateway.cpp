@@ -5,6 +5,10 @@
 namespace agent::sandbox {
 namespace {
 
+/// How often a held request looks whether its silent rule was lifted: clearing the rules is the
+/// fault injector's business, which knows nothing of the requests it made wait.
+constexpr auto kHoldPoll = std::chrono::milliseconds(20);
+
 void Fail(const ApiProfile& profile, const httplib::Request& req, httplib::Response& res,
           int status, std::string_view description) {
   if (profile.failure) return profile.failure(req, res, status);
@@ -37,11 +41,20 @@ bool Gateway::Delay(std::chrono::milliseconds delay) {
   return !wake_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
+void Gateway::Hold(std::uint64_t clearings) {
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && faults_.clearings() == clearings) wake_.wait_for(lock, kHoldPoll);
+}
+
 void Gateway::Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler,
                     const ApiProfile& profile, std::string_view operation) {
   const FaultPlan plan = faults_.Next(req.path);
   if (plan.delay.count() > 0 && !Delay(plan.delay)) {
     Fail(profile, req, res, 503, "the server is stopping");
+  } else if (plan.hold) {
+    // Whoever sent it has most likely given up by now; the product never saw it.
+    Hold(*plan.hold);
+    Fail(profile, req, res, 503, "the request was held unanswered");
   } else if (plan.status) {
     Fail(profile, req, res, *plan.status, "injected fault");
   } else if (plan.answer) {

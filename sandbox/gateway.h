@@ -49,6 +49,10 @@ class Gateway {
   bool Delay(std::chrono::milliseconds delay);
 
  private:
+  /// Holds a request a silent rule hit until the rules are cleared (no longer `clearings`) or
+  /// the gateway stops.
+  void Hold(std::uint64_t clearings);
+
   void Serve(const httplib::Request& req, httplib::Response& res, const Handler& handler,
              const ApiProfile& profile, std::string_view operation);
 

@@ -32,6 +32,9 @@ void AddFlags(CLI::App& app, Flags& flags) {
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--drop-rate", flags.drop_rate, "Share of API answers whose connection drops")
       ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--silent", flags.silent_paths,
+                 "Hold every API request under this path prefix unanswered until the fault rules "
+                 "are cleared (repeatable)");
   app.add_option("--kafka-topic", flags.kafka_topics,
                  "Topic of the Kafka broker, one partition each (repeatable)")
       ->capture_default_str();
@@ -77,6 +80,9 @@ Result<SandboxOptions> ToOptions(const Flags& flags) {
     if (rate > 0) {
       options.faults.push_back(FaultRule{.kind = kind, .status = flags.error_status, .rate = rate});
     }
+  }
+  for (const std::string& path : flags.silent_paths) {
+    options.faults.push_back(FaultRule{.kind = FaultKind::kSilent, .path = path});
   }
   return options;
 }

@@ -27,6 +27,7 @@ struct Flags {
   double truncate_rate = 0;
   double invalid_rate = 0;
   double drop_rate = 0;
+  std::vector<std::string> silent_paths;
   std::vector<std::string> kafka_topics = {"indicators", "domains"};
   Quirks quirks;
 };

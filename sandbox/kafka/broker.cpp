@@ -9,6 +9,7 @@ namespace {
 constexpr int kPartition = 0;
 constexpr std::int32_t kBrokerId = 1;
 constexpr std::int16_t kProduceRequest = 0;
+constexpr std::int16_t kEndTxnRequest = 26;
 
 struct HandleDeleter {
   void operator()(rd_kafka_t* handle) const { rd_kafka_destroy(handle); }
@@ -100,18 +101,33 @@ bool Broker::IsUp() const {
 }
 
 Status Broker::FailProduce(std::size_t count, std::string_view name) {
-  const auto code = ErrorByName(name);
-  if (!code || *code <= 0) return Err(Errorf("unknown broker error: {}", name));
-  const std::vector<rd_kafka_resp_err_t> errors(count, *code);
-  rd_kafka_mock_push_request_errors_array(cluster_.get(), kProduceRequest, errors.size(),
-                                          errors.data());
-  return {};
+  return FailRequests(kProduceRequest, count, name);
 }
 
 void Broker::DelayProduce(std::size_t count, std::chrono::milliseconds delay) {
+  DelayRequests(kProduceRequest, count, delay);
+}
+
+Status Broker::FailTransactionEnd(std::size_t count, std::string_view name) {
+  return FailRequests(kEndTxnRequest, count, name);
+}
+
+void Broker::DelayTransactionEnd(std::size_t count, std::chrono::milliseconds delay) {
+  DelayRequests(kEndTxnRequest, count, delay);
+}
+
+Status Broker::FailRequests(std::int16_t api, std::size_t count, std::string_view name) {
+  const auto code = ErrorByName(name);
+  if (!code || *code <= 0) return Err(Errorf("unknown broker error: {}", name));
+  const std::vector<rd_kafka_resp_err_t> errors(count, *code);
+  rd_kafka_mock_push_request_errors_array(cluster_.get(), api, errors.size(), errors.data());
+  return {};
+}
+
+void Broker::DelayRequests(std::int16_t api, std::size_t count, std::chrono::milliseconds delay) {
   for (std::size_t i = 0; i < count; ++i) {
-    (void)rd_kafka_mock_broker_push_request_error_rtts(cluster_.get(), kBrokerId, kProduceRequest,
-                                                       1, RD_KAFKA_RESP_ERR_NO_ERROR,
+    (void)rd_kafka_mock_broker_push_request_error_rtts(cluster_.get(), kBrokerId, api, 1,
+                                                       RD_KAFKA_RESP_ERR_NO_ERROR,
                                                        static_cast<int>(delay.count()));
   }
 }

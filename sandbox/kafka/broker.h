@@ -68,6 +68,13 @@ class Broker {
   /// How many delayed answers are still to come: a request that took one is still waiting.
   std::size_t DelayedProduceLeft() const;
 
+  /// The next `count` requests that end a transaction (commit or abort) fail with the broker
+  /// error `name`, as a coordinator that fenced the producer ("PRODUCER_FENCED") answers.
+  Status FailTransactionEnd(std::size_t count, std::string_view name);
+  /// The next `count` requests that end a transaction are answered, successfully, only `delay`
+  /// later: a coordinator slower than the producer's time-out.
+  void DelayTransactionEnd(std::size_t count, std::chrono::milliseconds delay);
+
   /// Metadata of `topic` answers the broker error `name`, so its messages find no leader and
   /// wait; the empty name lifts it.
   Status SetTopicError(const std::string& topic, std::string_view name);
@@ -80,6 +87,8 @@ class Broker {
 
  private:
   Broker() = default;
+  Status FailRequests(std::int16_t api, std::size_t count, std::string_view name);
+  void DelayRequests(std::int16_t api, std::size_t count, std::chrono::milliseconds delay);
 
   struct OwnerDeleter {
     void operator()(rd_kafka_t* handle) const { rd_kafka_destroy(handle); }

@@ -60,7 +60,7 @@ class Agent final : public Application {
 
 }  // namespace
 
-Result<std::unique_ptr<Application>> New(const std::string& config_path, const Options&) {
+Result<std::unique_ptr<Application>> New(const std::string& config_path, const Options& options) {
   auto assembled = [&]() -> Result<std::unique_ptr<Application>> {
     // Before any component can make a request, so that a conflict stops the start.
     AGENT_TRY(metrics::RegisterAPIMetrics());
@@ -72,7 +72,8 @@ Result<std::unique_ptr<Application>> New(const std::string& config_path, const O
       AGENT_TRY_ASSIGN(services.shared.lag, metrics::DefaultLagMetrics());
     }
     const runtime::ComponentRegistry registry = NewRegistry(services.shared);
-    AGENT_TRY_ASSIGN(auto runtime, runtime::Runtime::Create(root, registry));
+    AGENT_TRY_ASSIGN(auto runtime,
+                     runtime::Runtime::Create(root, registry, {.stop = options.stop}));
     return std::make_unique<Agent>(std::move(services), std::move(runtime));
   }();
   if (!assembled) return Err(Error::Wrap("assemble agent", assembled.error()));

@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/stop_grace.h"
 #include "tools/log/logger.h"
 
 namespace agent::app {
@@ -24,10 +25,13 @@ class Application {
 struct Options {
   /// The process logger, for what assembly reports on its own.
   log::Logger logger;
+  /// What bounds the agent's outgoing work by a stop, from assembly on (runtime::RuntimeOptions).
+  std::shared_ptr<StopGrace> stop;
 };
 
 /// Assembles the application from the configuration file at `config_path`. Every configuration,
-/// database and component error surfaces here.
+/// database and component error surfaces here, and so does a stop that cut the migrations short
+/// (StoppedBy(error, options.stop->Stopping())).
 Result<std::unique_ptr<Application>> New(const std::string& config_path, const Options& options);
 
 }  // namespace agent::app

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "app/application.h"
+#include "base/stop_grace.h"
 #include "cmd/signals.h"
 #include "cmd/version.h"
 #include "cmd/workdirs.h"
+#include "runtime/runtime.h"
 #include "tools/log/console_writer.h"
 
 namespace agent::cmd {
@@ -34,24 +36,27 @@ std::string Unwrapped(const Error& err) {
   return cause ? cause->message() : err.message();
 }
 
-/// Runs a lifecycle hook with a deadline. A hook that overruns cannot be interrupted safely, so
-/// the process ends with status 1 without waiting for it.
+/// Runs a lifecycle hook that must be over when `ctx` ends, `timeout` after its beginning. A hook
+/// that overruns cannot be interrupted safely, so the process ends with status 1 without waiting
+/// for it.
 Status RunHook(const log::Logger& logger, std::string_view name,
-               const std::function<Status(const Context&)>& hook, std::chrono::seconds timeout) {
-  auto [ctx, cancel] = WithTimeout(Context(), timeout);
-  std::packaged_task<Status()> task([&hook, ctx = ctx] { return hook(ctx); });
+               const std::function<Status(const Context&)>& hook, const Context& ctx,
+               std::chrono::seconds timeout) {
+  std::packaged_task<Status()> task([&hook, ctx] { return hook(ctx); });
   auto result = task.get_future();
   std::thread runner(std::move(task));
-  if (result.wait_for(timeout) == std::future_status::timeout) {
+  if (result.wait_until(ctx.Deadline().value_or(Clock::time_point::max())) ==
+      std::future_status::timeout) {
     logger.Error(fmt::format("{} hook timed out", name),
                  {{"timeout", fmt::format("{}s", timeout.count())}});
     std::fflush(nullptr);
     std::_Exit(1);
   }
   runner.join();
-  cancel();
   return result.get();
 }
+
+std::string_view SignalName(int signo) { return signo == SIGINT ? "interrupt" : "terminated"; }
 
 /// The arguments for CLI11 without explicitly empty configuration paths ("-c" "", "--config="),
 /// which it would treat as a missing value or let swallow the next word. Reports whether the last
@@ -117,22 +122,37 @@ int Execute(int argc, char** argv) {
     }
   }
 
-  StopSignals signals;
-  auto application = app::New(config_path, app::Options{.logger = logger});
-  if (!application)
-    logger.Fatal("failed to start agent", {{"error", Unwrapped(application.error())}});
+  // Watched from before assembly on: a stop that comes while the migrations run must end within
+  // its bound too. One grace bounds the outgoing work of the whole run, begun by the signal.
+  StopSignals signals(kStopTimeout);
+  const auto stop = std::make_shared<StopGrace>(runtime::Runtime::kStopReserve);
+  const auto begin_stop = signals.Received().OnDone([&] { stop->Begin(signals.Stop()); });
+
+  auto application = app::New(config_path, app::Options{.logger = logger, .stop = stop});
+  if (!application) {
+    if (!StoppedBy(application.error(), stop->Stopping())) {
+      logger.Fatal("failed to start agent", {{"error", Unwrapped(application.error())}});
+    }
+    logger.Info("agent stopped while starting", {{"signal", SignalName(signals.Signal())},
+                                                 {"error", Unwrapped(application.error())}});
+    return 0;
+  }
   app::Application& agent = **application;
 
-  if (auto started = RunHook(
-          logger, "start", [&](const Context& ctx) { return agent.Start(ctx); }, kStartTimeout);
-      !started) {
-    logger.Fatal("failed to start agent", {{"error", started.error()}});
+  if (!signals.Received().Done()) {
+    if (auto started = RunHook(
+            logger, "start", [&](const Context& ctx) { return agent.Start(ctx); },
+            WithTimeout(Context(), kStartTimeout).first, kStartTimeout);
+        !started) {
+      logger.Fatal("failed to start agent", {{"error", started.error()}});
+    }
+    logger.Info("agent started", {{"config", config_path}});
+    signals.Received().Wait();
   }
-  logger.Info("agent started", {{"config", config_path}});
-  const int signo = signals.Wait();
-  logger.Info("stopping agent", {{"signal", signo == SIGINT ? "interrupt" : "terminated"}});
+  logger.Info("stopping agent", {{"signal", SignalName(signals.Signal())}});
   if (auto stopped = RunHook(
-          logger, "stop", [&](const Context& ctx) { return agent.Stop(ctx); }, kStopTimeout);
+          logger, "stop", [&](const Context& ctx) { return agent.Stop(ctx); }, signals.Stop(),
+          kStopTimeout);
       !stopped) {
     logger.Error("failed to stop agent", {{"error", stopped.error()}});
     return 1;

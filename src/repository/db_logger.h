@@ -42,9 +42,10 @@ class DBLogger {
     Write(log::Level::Error, fmt::format(format, std::forward<Args>(args)...));
   }
 
-  /// Logs one executed statement that started at `begin`; `info` is called only when a line is
-  /// written, since expanding a large statement costs.
-  void Trace(Clock::time_point begin, const StatementInfo& info,
+  /// Logs one statement of a call made with `ctx` that started at `begin`; `info` is called only
+  /// when a line is written, since expanding a large statement costs. A statement the
+  /// cancellation of `ctx` interrupted (the agent is stopping) is logged at info level.
+  void Trace(const Context& ctx, Clock::time_point begin, const StatementInfo& info,
              const std::optional<agent::Error>& err) const;
 
   bool TraceEnabled() const { return trace_enable_; }

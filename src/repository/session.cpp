@@ -16,7 +16,7 @@ Result<std::int64_t> Executor::Run(std::string_view sql, std::span<const SqlValu
   std::int64_t rows = 0;
   auto fail = [&](const Error& err, const sqlite::BoundStatement* stmt) -> Result<std::int64_t> {
     logger_.Trace(
-        begin,
+        ctx_, begin,
         [&] {
           return std::pair{stmt != nullptr ? stmt->ExpandedSql() : std::string(sql), rows};
         },
@@ -45,7 +45,7 @@ Result<std::int64_t> Executor::Run(std::string_view sql, std::span<const SqlValu
 
   const std::int64_t affected = on_row != nullptr ? rows : conn_.Changes();
   logger_.Trace(
-      begin,
+      ctx_, begin,
       [&] {
         return std::pair{stmt.ExpandedSql(), affected};
       },

@@ -57,10 +57,17 @@ class SinkComponent : public Loggable {
   virtual Status Sink(Payload value) = 0;
   /// A sink may refuse values of a type it does not handle before Sink is called.
   virtual bool IsValidType(const Payload& /*value*/) const { return true; }
-  /// The runtime is stopping: the values already queued still come, and the stop must be over
-  /// when `ctx` ends. A sink whose deliveries can wait on a remote peer bounds that wait here.
-  /// Called once, from the stopping thread, while Sink may be running; must not block.
-  virtual void Stopping(const Context& /*ctx*/) {}
+
+  /// The context the sink's outgoing work derives from (requests and their retry waits,
+  /// produces, transactions): the runtime ends it at a stop, a grace before the stop must be
+  /// over (base/stop_grace.h), so that a remote that never answers cannot hold the stop. Values
+  /// already queued still come after that; their work fails at once. Handed over before Init;
+  /// until then a context that never ends.
+  void SetStopContext(Context ctx) { stop_ctx_ = std::move(ctx); }
+  const Context& StopContext() const { return stop_ctx_; }
+
+ private:
+  Context stop_ctx_;
 };
 
 }  // namespace agent::runtime

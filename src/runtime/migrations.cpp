@@ -4,12 +4,13 @@
 
 namespace agent::runtime {
 
-Status RunMigrations(const std::optional<std::vector<config::Migration>>& migrations) {
+Status RunMigrations(const StopGrace& stop,
+                     const std::optional<std::vector<config::Migration>>& migrations) {
   if (!migrations) return {};
   for (const auto& migration : *migrations) {
-    auto migrator = ClickHouseMigrator::New(migration);
+    auto migrator = ClickHouseMigrator::New(stop.Work(), migration);
     if (!migrator) return Err(Error::Wrap("migration", migrator.error()));
-    AGENT_TRY_WRAP((*migrator)->Up(), "migrate");
+    AGENT_TRY_WRAP((*migrator)->Up(stop), "migrate");
   }
   return {};
 }
@@ -25,7 +26,7 @@ Status CheckMigration(const config::Migration& migration) {
 
 Status PingMigrationServer(const config::Migration& migration) {
   AGENT_TRY_ASSIGN(auto client, ClickHouseClient::New(migration.credentials));
-  AGENT_TRY(client->Execute("SELECT 1"));
+  AGENT_TRY(client->Execute(Context(), "SELECT 1"));
   return {};
 }
 

@@ -197,8 +197,4 @@ void Pipeline::Wait() {
   for (const auto& sink : sinks_) sink->Wait();
 }
 
-void Pipeline::Stopping(const Context& ctx) {
-  for (const auto& sink : sinks_) sink->Stopping(ctx);
-}
-
 }  // namespace agent::runtime

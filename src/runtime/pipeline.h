@@ -39,8 +39,6 @@ class Pipeline {
   void Start(const Context& ctx);
   /// Waits until every generator has returned and every node has drained its inputs.
   void Wait();
-  /// Tells every sink that the runtime is stopping, by the end of `ctx`.
-  void Stopping(const Context& ctx);
 
  private:
   explicit Pipeline(std::string name) : name_(std::move(name)) {}

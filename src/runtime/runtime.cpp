@@ -22,12 +22,13 @@ Result<std::unique_ptr<Runtime>> Runtime::Create(const config::Root& root,
                                                  const ComponentRegistry& registry,
                                                  RuntimeOptions options) {
   std::unique_ptr<Runtime> runtime(new Runtime());
+  if (!options.stop) options.stop = std::make_shared<StopGrace>(kStopReserve);
   runtime->options_ = std::move(options);
   auto& metrics_registry = runtime->options_.metrics_registry ? *runtime->options_.metrics_registry
                                                               : metrics::DefaultRegistry();
   const auto& settings = root.settings;
 
-  AGENT_TRY(RunMigrations(settings.migrations));
+  AGENT_TRY(RunMigrations(*runtime->options_.stop, settings.migrations));
   if (settings.healthCheck) {
     AGENT_TRY_ASSIGN(runtime->health_,
                      Wrapped(NewHealthServer(*settings.healthCheck), "init health check"));
@@ -51,7 +52,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Create(const config::Root& root,
 
   const NodeEnvironment env{
       &registry, runtime->logger_,
-      NodeOptions{settings.startGCAfterMessageProcess, runtime->node_metrics_.get()}};
+      NodeOptions{settings.startGCAfterMessageProcess, runtime->node_metrics_.get()},
+      runtime->options_.stop->Work()};
   for (const auto& config : root.pipelines) {
     auto pipeline = Pipeline::Create(config, env);
     if (!pipeline) {
@@ -65,6 +67,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Create(const config::Root& root,
 
 Runtime::~Runtime() {
   CancelPipelines();
+  // Without a stop before, nothing bounds the sinks' work but this: it ends at once.
+  options_.stop->Begin(WithTimeout(Context(), std::chrono::nanoseconds(0)).first);
   pipelines_.clear();  // each waits for its nodes to drain
 }
 
@@ -138,8 +142,8 @@ Status Runtime::Serve(const Context& ctx) {
 }
 
 Status Runtime::Shutdown(const Context& ctx) {
+  options_.stop->Begin(ctx);
   CancelPipelines();
-  for (const auto& pipeline : pipelines_) pipeline->Stopping(ctx);
   std::optional<Error> first_error;
   // A delay longer than the stop allows is a failed stop, not a shortened delay.
   if (ctx.WaitFor(graceful_shutdown_delay_)) {

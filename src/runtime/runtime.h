@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/stop_grace.h"
 #include "config/root.h"
 #include "runtime/component_registry.h"
 #include "runtime/node/node_metrics.h"
@@ -31,6 +32,10 @@ struct RuntimeOptions {
     std::fflush(nullptr);
     std::_Exit(status);
   };
+  /// What bounds the runtime's outgoing work by a stop: the migrations Create runs and the
+  /// sinks' deliveries. Shutdown begins it, unless a stop that came while the runtime was being
+  /// created already has. Empty: a grace of the runtime's own, with Runtime::kStopReserve.
+  std::shared_ptr<StopGrace> stop;
 };
 
 /// The pipeline runtime: the configured pipelines with their nodes and queues, and the optional
@@ -38,7 +43,8 @@ struct RuntimeOptions {
 class Runtime {
  public:
   /// Runs the configured migrations, creates the servers, the runtime logger and then every
-  /// pipeline with its nodes initialised. Every configuration and Init error is returned here.
+  /// pipeline with its nodes initialised. Every configuration and Init error is returned here;
+  /// so is a stop that cut the migrations short (RunMigrations).
   static Result<std::unique_ptr<Runtime>> Create(const config::Root& root,
                                                  const ComponentRegistry& registry,
                                                  RuntimeOptions options = {});
@@ -55,8 +61,13 @@ class Runtime {
 
   /// Cancels the pipelines, waits the graceful-shutdown delay, stops the profiling, metrics and
   /// health-check servers in that order, then waits for the pipelines to drain. Everything is
-  /// bounded by `ctx`; what could not finish in time is reported as an error.
+  /// bounded by `ctx`; what could not finish in time is reported as an error. The sinks' outgoing
+  /// work may go on until kStopReserve before `ctx`'s deadline, and is then cut short.
   Status Shutdown(const Context& ctx);
+
+  /// What a stop keeps for itself once the outgoing work has ended: the sinks answering the
+  /// batches it cut short, the pipelines draining and the process ending.
+  static constexpr std::chrono::seconds kStopReserve{3};
 
   /// The side servers, for tests that need their ports.
   const Server* HealthServer() const { return health_.get(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "domain/enums.h"
 #include "service/cybertrace_context.h"
@@ -23,25 +24,49 @@ struct Requests {
   std::vector<domain::CTIndicator> deletes;
 };
 
+/// One checked record: its indicator, and whether CyberTrace should drop it.
+struct Checked {
+  domain::CTIndicator indicator;
+  bool remove = false;
+};
+
+Result<Checked> Check(const json::Value& record) {
+  const std::string* id = TextOf(record, "id");
+  if (id == nullptr) return Err("no cyber trace indicator id");
+  const std::string* value = TextOf(record, "value");
+  if (value == nullptr) return Err("no cyber trace indicator value");
+  const std::string* action_text = TextOf(record, "action");
+  if (action_text == nullptr) return Err("no cyber trace feed action");
+  AGENT_TRY_ASSIGN(
+      const domain::FeedItemAction action,
+      domain::NewEnum<domain::FeedItemAction>(domain::NewFeedItemAction, *action_text));
+  return Checked{{.ID = *id, .Indicator = *value}, action == "DELETE"};
+}
+
+/// Every record checked first, in batch order. CyberTrace holds one indicator per value, so a
+/// value that several records name is sent once, as the last of them says: the latest change of
+/// the batch, whichever request it goes in.
 Result<Requests> Sort(const json::List& records, const std::vector<std::string>& columns) {
+  std::vector<Checked> checked;
+  checked.reserve(records.size());
+  // Views into the records, which outlive this call.
+  std::unordered_map<std::string_view, std::size_t> last;
+  last.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    AGENT_TRY_ASSIGN(Checked one, Check(records[i]));
+    last[*TextOf(records[i], "value")] = i;
+    checked.push_back(std::move(one));
+  }
   Requests requests;
   requests.puts.reserve(records.size());
   requests.deletes.reserve(records.size());
-  for (const json::Value& record : records) {
-    const std::string* id = TextOf(record, "id");
-    if (id == nullptr) return Err("no cyber trace indicator id");
-    const std::string* value = TextOf(record, "value");
-    if (value == nullptr) return Err("no cyber trace indicator value");
-    domain::CTIndicator indicator{.ID = *id, .Indicator = *value};
-    const std::string* action_text = TextOf(record, "action");
-    if (action_text == nullptr) return Err("no cyber trace feed action");
-    AGENT_TRY_ASSIGN(
-        const domain::FeedItemAction action,
-        domain::NewEnum<domain::FeedItemAction>(domain::NewFeedItemAction, *action_text));
-    if (action == "DELETE") {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (last.at(*TextOf(records[i], "value")) != i) continue;
+    domain::CTIndicator& indicator = checked[i].indicator;
+    if (checked[i].remove) {
       requests.deletes.push_back(std::move(indicator));
     } else {
-      indicator.Context = IndicatorContext(record, columns);
+      indicator.Context = IndicatorContext(records[i], columns);
       requests.puts.push_back(std::move(indicator));
     }
   }

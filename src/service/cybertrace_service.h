@@ -28,7 +28,8 @@ class CyberTraceService {
 
   /// Makes sure `supplier` exists (creating it when the list lacks it), then puts the records
   /// whose "action" is CREATE or UPDATE, with their context from `columns`, and deletes those
-  /// whose action is DELETE: both requests are always made, puts first.
+  /// whose action is DELETE: both requests are always made, puts first. A value that several
+  /// records name is sent once, as the last of them says.
   ///
   /// Success when everything went in. RefusedIndicators when CyberTrace refused or failed some
   /// or all of them. A plain error when the supplier could not be looked up or created, when a

@@ -20,7 +20,7 @@ StatementInfo Statement(const std::string& sql, std::int64_t rows, int* calls = 
 
 TEST(DBLoggerTrace, DebugLevelLogsEverySuccessfulStatementWithItsTextAndCount) {
   auto [ctx, sink] = CapturingContext(log::Level::Debug);
-  DBLogger::FromContext(ctx).Trace(Clock::now() - 2ms, Statement("SELECT 1", 7), std::nullopt);
+  DBLogger::FromContext(ctx).Trace(ctx, Clock::now() - 2ms, Statement("SELECT 1", 7), std::nullopt);
 
   auto lines = sink->WithMessage("db_request");
   ASSERT_EQ(lines.size(), 1U);
@@ -57,7 +57,8 @@ TEST(DBLoggerTrace, WhichOutcomesAreWrittenAtWhichLevel) {
     SCOPED_TRACE(c.name);
     auto [ctx, sink] = CapturingContext(c.level);
     int expanded = 0;
-    DBLogger::FromContext(ctx).Trace(Clock::now(), Statement("DELETE FROM t", 3, &expanded), c.err);
+    DBLogger::FromContext(ctx).Trace(ctx, Clock::now(), Statement("DELETE FROM t", 3, &expanded),
+                                     c.err);
     auto lines = sink->Lines();
     if (c.want_message == nullptr) {
       EXPECT_TRUE(lines.empty());
@@ -73,6 +74,24 @@ TEST(DBLoggerTrace, WhichOutcomesAreWrittenAtWhichLevel) {
       EXPECT_EQ(lines[0].fields.count("affected"), 0U);
     }
   }
+}
+
+// A statement the stop interrupted did not fail: its call's context was cancelled. One that ran
+// out of the call's time did.
+TEST(DBLoggerTrace, AStatementTheStopInterruptedIsLoggedAtInfo) {
+  auto [logged, sink] = CapturingContext(log::Level::Info);
+  auto [ctx, cancel] = WithCancel(logged);
+  cancel();
+  DBLogger::FromContext(ctx).Trace(ctx, Clock::now(), Statement("SELECT 1", 0), *ctx.Err());
+  auto [late, expire] = WithTimeout(logged, 0ms);
+  ASSERT_TRUE(late.Done());
+  DBLogger::FromContext(late).Trace(late, Clock::now(), Statement("SELECT 2", 0), *late.Err());
+  const auto lines = sink->WithMessage("db_error");
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0].level, log::Level::Info);
+  EXPECT_EQ(lines[0].Text("error"), "context canceled");
+  EXPECT_EQ(lines[1].level, log::Level::Error);
+  EXPECT_EQ(lines[1].Text("error"), "context deadline exceeded");
 }
 
 TEST(DBLoggerMessages, AreWrittenOnlyAtOrAboveTheContextLoggersLevel) {
@@ -97,7 +116,7 @@ TEST(DBLoggerMessages, AContextWithoutLoggerWritesNothingAndTracesNothing) {
   DBLogger logger = DBLogger::FromContext(Context());
   EXPECT_FALSE(logger.TraceEnabled());
   int expanded = 0;
-  logger.Trace(Clock::now(), Statement("SELECT 1", 1, &expanded), Error("boom"));
+  logger.Trace(Context(), Clock::now(), Statement("SELECT 1", 1, &expanded), Error("boom"));
   EXPECT_EQ(expanded, 0);
 }
 

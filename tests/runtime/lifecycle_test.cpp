@@ -194,7 +194,8 @@ TEST(BuiltinConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {
             (std::vector<std::string>{R"([{"a":1,"b":"\u003cx\u003e"}])", R"("plain")"}));
   EXPECT_EQ(success->Size(), 1u);
 
-  // A payload without a JSON form goes back on the error queue as it came.
+  // A payload without a JSON form is answered on the error queue with the reason, which is what
+  // its sender reports.
   struct Opaque {};
   auto unwritable = message::Message::New(Payload::Make(Opaque{}), success, error);
   auto sunk = sink.Sink(unwritable);
@@ -204,7 +205,9 @@ TEST(BuiltinConsoleSink, WritesEachPayloadAsAJSONLineAndAcknowledges) {
   const auto* answered = answer.value->Get<message::Message>();
   ASSERT_NE(answered, nullptr);
   EXPECT_EQ(answered->ID(), unwritable.Get<message::Message>()->ID());
-  EXPECT_TRUE(answered->Data().Is<Opaque>()) << "the batch as it came, not an error";
+  EXPECT_EQ(message::FailureOf(*answer.value).message(), sunk.error().message());
+  EXPECT_NE(sunk.error().message().find("no JSON form"), std::string::npos)
+      << sunk.error().message();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 
 #include "sandbox_fixture.h"
 
@@ -69,6 +70,28 @@ TEST_F(FaultsTest, PathPrefixLimitsARuleAndControlIsNeverHit) {
   Control("GET", "/_control/stats");
   Control("DELETE", "/_control/faults");
   GetJson("/api/v2/feeds/tree");
+}
+
+// A server that accepted the connection and hangs: nothing comes back until the rule is lifted,
+// and then the request is refused, having changed nothing. Other paths are served meanwhile.
+TEST_F(FaultsTest, ASilentRuleHoldsRequestsUnansweredUntilTheRulesAreCleared) {
+  Control("POST", "/_control/faults", R"({"kind":"silent","path":"/api/2.0/held"})");
+  httplib::Client held_client("127.0.0.1", sandbox_->port());
+  held_client.set_read_timeout(1, 0);
+  const httplib::Result timed_out = held_client.Post("/api/2.0/held", "[]", "application/json");
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), httplib::Error::Read) << "no answer within the client's time-out";
+
+  held_client.set_read_timeout(30, 0);
+  auto answer = std::async(std::launch::async, [&] { return held_client.Get("/api/2.0/held"); });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(Length(GetJson(kPage)), 100u) << "other paths are served while requests are held";
+  Control("DELETE", "/_control/faults");
+  const httplib::Result released = answer.get();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->status, 503);
+  EXPECT_EQ(Text(*json::Parse(released->body), "description"), "the request was held unanswered");
+  EXPECT_EQ(Length(GetJson(kPage)), 100u);
 }
 
 TEST_F(FaultsTest, RejectsMalformedRulesWithoutAddingAny) {

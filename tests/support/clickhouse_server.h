@@ -32,6 +32,9 @@ class ClickHouseServer {
  public:
   static constexpr const char* kUser = "migrator";
   static constexpr const char* kPassword = "pw-Kq7vX2mRt9";
+  /// A cluster the server knows, of two hosts, one of them down. There is no coordination
+  /// service for distributed DDL here, so an ON CLUSTER statement fails at once.
+  static constexpr const char* kCluster = "two_hosts";
 
   ClickHouseServer() {
     const std::string program = FindProgram();
@@ -154,9 +157,15 @@ class ClickHouseServer {
   <default_profile>default</default_profile>
   <default_database>default</default_database>
   <mark_cache_size>67108864</mark_cache_size>
+  <remote_servers>
+    <{2}>
+      <shard><replica><host>127.0.0.1</host><port>9000</port></replica></shard>
+      <shard><replica><host>127.0.0.1</host><port>1</port></replica></shard>
+    </{2}>
+  </remote_servers>
 </yandex>
 )",
-                       dir.string(), port);
+                       dir.string(), port, kCluster);
   }
 
   static std::string Users() {

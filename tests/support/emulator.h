@@ -24,6 +24,8 @@ class SandboxEmulator {
 
   /// The base address of the emulated products' APIs.
   std::string Address() const { return sandbox_->url(); }
+  /// The Kafka broker's "HOST:PORT"; empty in a build that cannot run it (ThreadSanitizer).
+  std::string KafkaBootstrap() const { return sandbox_->kafka_bootstrap(); }
 
   /// A control request with a JSON body (none when empty), and its answer parsed; null when it
   /// is not JSON. The answer must have `status`; -1 takes any.

@@ -23,8 +23,14 @@ Status BuiltinConsoleSink::Sink(Payload value) {
       written = Err("write to console: short write");
     }
   }
-  if (envelope)
-    (written ? envelope->Success() : envelope->Error())->Send(envelope->Answer(payload));
+  if (envelope) {
+    // A failure answers with its reason, which the sender reports.
+    if (written) {
+      envelope->Success()->Send(envelope->Answer(payload));
+    } else {
+      envelope->Error()->Send(envelope->Answer(Payload::FromError(written.error())));
+    }
+  }
   return written;
 }
 

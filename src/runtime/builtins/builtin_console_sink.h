@@ -11,9 +11,6 @@ namespace agent::runtime {
 
 inline constexpr std::string_view kBuiltinConsoleSinkSourceName = "console";
 
-/// The runtime's console sink: writes each payload as one JSON line and acknowledges an envelope
-/// on its success queue, or, when the payload cannot be written, puts it back as it came on its
-/// error queue.
 /// The record of class "pipeline#ConsoleSink": the base keys only.
 struct BuiltinConsoleSinkCfg : config::SinkCfg {
   static constexpr std::string_view kPklClass = "pipeline#ConsoleSink";
@@ -22,6 +19,9 @@ struct BuiltinConsoleSinkCfg : config::SinkCfg {
 
 Status Bind(config::Fields& fields, BuiltinConsoleSinkCfg& record);
 
+/// The runtime's console sink: writes each payload as one JSON line and acknowledges an envelope
+/// on its success queue, or, when the payload cannot be written, answers on its error queue with
+/// the reason.
 class BuiltinConsoleSink final : public SinkComponent {
  public:
   /// Writes to `out`, which must outlive the sink.

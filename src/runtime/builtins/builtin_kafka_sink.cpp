@@ -24,20 +24,22 @@ Status BuiltinKafkaSink::Sink(Payload value) {
     std::vector<kafka::Record> records;
     records.reserve(topics_.size());
     for (const auto& topic : topics_) records.push_back({topic, std::nullopt, json});
-    for (auto& result : producer_->Produce(records)) {
+    for (auto& result : producer_->Produce(StopContext(), records)) {
       if (!result) {
         published = Err(Error::Wrap("publish to kafka", result.error()));
         break;
       }
     }
   }
-  if (envelope)
-    (published ? envelope->Success() : envelope->Error())->Send(envelope->Answer(payload));
+  if (envelope) {
+    // A failure answers with its reason, which the sender reports.
+    if (published) {
+      envelope->Success()->Send(envelope->Answer(payload));
+    } else {
+      envelope->Error()->Send(envelope->Answer(Payload::FromError(published.error())));
+    }
+  }
   return published;
-}
-
-void BuiltinKafkaSink::Stopping(const Context& ctx) {
-  if (producer_) PurgeBeforeStopEnds(*producer_, ctx);
 }
 
 Declaration BuiltinKafkaSinkDeclaration() {

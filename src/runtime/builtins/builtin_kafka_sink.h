@@ -16,14 +16,13 @@ inline constexpr std::string_view kBuiltinKafkaSinkSourceName = "kafka";
 
 /// The runtime's Kafka sink: publishes each payload as one JSON message, without a key, to every
 /// configured topic, waits until the broker has answered for all of them, and then acknowledges
-/// an envelope on its success queue, or, when publishing failed, puts it back as it came on its
-/// error queue.
+/// an envelope on its success queue, or, when publishing failed, answers on its error queue with
+/// the reason.
 class BuiltinKafkaSink final : public SinkComponent {
  public:
   Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls.
   Status Sink(Payload value) override;
-  void Stopping(const Context& ctx) override;
 
  private:
   std::vector<std::string> topics_;

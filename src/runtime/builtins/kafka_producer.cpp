@@ -3,13 +3,6 @@
 #include <chrono>
 
 namespace agent::runtime {
-namespace {
-
-/// What the stop keeps for itself after the purge: the purged batches' answers, the rest of the
-/// pipelines draining and the process ending.
-constexpr auto kStopReserve = std::chrono::seconds(3);
-
-}  // namespace
 
 kafka::ProducerOptions KafkaProducerOptions(const BuiltinKafkaSinkCfg& cfg) {
   kafka::ProducerOptions options;
@@ -36,13 +29,6 @@ Result<std::unique_ptr<kafka::Producer>> NewKafkaProducer(const BuiltinKafkaSink
                                                 "nothing is published"}});
   }
   return producer;
-}
-
-void PurgeBeforeStopEnds(kafka::Producer& producer, const Context& ctx) {
-  const auto deadline = ctx.Deadline();
-  if (!deadline) return;
-  const auto now = Clock::now();
-  producer.PurgeFrom(*deadline - now > kStopReserve ? *deadline - kStopReserve : now);
 }
 
 }  // namespace agent::runtime

@@ -20,9 +20,4 @@ kafka::ProducerOptions KafkaProducerOptions(const BuiltinKafkaSinkCfg& cfg);
 Result<std::unique_ptr<kafka::Producer>> NewKafkaProducer(const BuiltinKafkaSinkCfg& cfg,
                                                           const log::Logger& logger);
 
-/// At a stop that must end with `ctx`: messages still waiting for a broker are purged a little
-/// before that end, so their batches fail and are answered in time. No deadline: nothing is
-/// purged.
-void PurgeBeforeStopEnds(kafka::Producer& producer, const Context& ctx);
-
 }  // namespace agent::runtime

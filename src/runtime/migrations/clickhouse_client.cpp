@@ -5,13 +5,18 @@
 
 #include "runtime/migrations/sql_text.h"
 
+#include "tools/curl/abort_when_done.h"
+
 namespace agent::runtime {
 namespace {
 
 /// A server that does not accept the connection within this time is taken to be unreachable.
 constexpr long kConnectTimeoutMs = 10'000;
-/// The longest one statement may take, answer included; schema changes usually take seconds.
-constexpr long kStatementTimeoutMs = 600'000;
+/// The longest one statement may run on the server; schema changes usually take seconds. The
+/// server stops it then, so none runs on after its client has given up.
+constexpr long kStatementTimeoutSeconds = 600;
+/// The longest the client waits for an answer: a little more, so the server's own error comes.
+constexpr long kAnswerTimeoutMs = (kStatementTimeoutSeconds + 10) * 1000;
 
 /// `text` as a URL query value.
 std::string QueryEscape(std::string_view text) {
@@ -55,7 +60,8 @@ Result<std::unique_ptr<ClickHouseClient>> ClickHouseClient::New(
   }
   // The answer is held back until the statement has finished, so that a statement that fails
   // part-way is answered with an error status rather than a success with a cut body.
-  client->url_ += "wait_end_of_query=1";
+  client->url_ +=
+      fmt::format("wait_end_of_query=1&max_execution_time={}", kStatementTimeoutSeconds);
   if (!credentials.user.empty()) {
     AGENT_TRY(curl::AppendLine(client->headers_, "X-ClickHouse-User: " + credentials.user));
   }
@@ -67,7 +73,9 @@ Result<std::unique_ptr<ClickHouseClient>> ClickHouseClient::New(
   return client;
 }
 
-Result<std::string> ClickHouseClient::Execute(std::string_view statement) {
+Result<std::string> ClickHouseClient::Execute(const Context& ctx, std::string_view statement) {
+  const std::string where = fmt::format("clickhouse {}", address_);
+  if (auto ended = ctx.Err()) return Err(Error::Wrap(where, *ended));
   AGENT_TRY_ASSIGN(auto handle, pool_.Acquire());
   CURL* curl = handle.get();
   std::string body;
@@ -80,23 +88,25 @@ Result<std::string> ClickHouseClient::Execute(std::string_view statement) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, statement.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(statement.size()));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kStatementTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kAnswerTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl::AbortWhenDone(curl, ctx);
   const CURLcode code = curl_easy_perform(curl);
   // The buffer lives on this stack frame only.
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
   if (code != CURLE_OK) {
-    return Err(Errorf("clickhouse {}: {}", address_,
-                      error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+    if (auto ended = ctx.Err()) return Err(Error::Wrap(where, *ended));
+    return Err(
+        Errorf("{}: {}", where, error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     const auto message = TrimSpace(body);
-    if (message.empty()) return Err(Errorf("clickhouse {}: HTTP status {}", address_, status));
+    if (message.empty()) return Err(Errorf("{}: HTTP status {}", where, status));
     return Err(Error::From(ClickHouseRefusal{std::string(message)}));
   }
   return body;

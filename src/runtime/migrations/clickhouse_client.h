@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "config/root.h"
 #include "tools/curl/curl_handles.h"
@@ -32,8 +33,9 @@ class ClickHouseClient {
 
   /// Runs `statement` and returns the server's answer. When the server refuses it, the error is
   /// a ClickHouseRefusal with the server's own message; when no answer came (the server cannot
-  /// be reached, or the answer did not come in time), the error names the address.
-  Result<std::string> Execute(std::string_view statement);
+  /// be reached, the answer did not come in time, or `ctx` ended first), the error names the
+  /// address. A statement `ctx` cut off may still run on the server, up to its time-out.
+  Result<std::string> Execute(const Context& ctx, std::string_view statement);
 
  private:
   ClickHouseClient() = default;

@@ -7,9 +7,16 @@
 #include "runtime/migrations/sql_text.h"
 
 namespace agent::runtime {
+namespace {
+
+constexpr std::string_view kResolve =
+    "repair the database by hand, then record the version in the migrations table as 'applied' "
+    "(done) or 'withdrawn' (to run it again)";
+
+}  // namespace
 
 Result<std::unique_ptr<ClickHouseMigrator>> ClickHouseMigrator::New(
-    const config::Migration& migration) {
+    const Context& ctx, const config::Migration& migration) {
   if (migration.driver != "clickhouse") {
     return Err(Errorf("unsupported migration driver '{}'", migration.driver));
   }
@@ -17,7 +24,7 @@ Result<std::unique_ptr<ClickHouseMigrator>> ClickHouseMigrator::New(
   AGENT_TRY_ASSIGN(auto client, ClickHouseClient::New(migration.credentials));
   std::unique_ptr<ClickHouseMigrator> migrator(
       new ClickHouseMigrator(std::move(files), std::move(client), migration));
-  AGENT_TRY_WRAP(migrator->table_.Create(), "create migrations table");
+  AGENT_TRY_WRAP(migrator->table_.Create(ctx), "create migrations table");
   return migrator;
 }
 
@@ -28,50 +35,48 @@ ClickHouseMigrator::ClickHouseMigrator(std::vector<MigrationFile> files,
       client_(std::move(client)),
       table_(*client_, migration.credentials.database, migration.engine, migration.clusterName) {}
 
-Status ClickHouseMigrator::Up() {
-  const auto states = table_.Read();
+Status ClickHouseMigrator::Up(const StopGrace& stop) {
+  const auto states = table_.Read(stop.Work());
   if (!states) return Err(Error::Wrap("read migrations table", states.error()));
   for (const auto& [version, state] : *states) {
     if (state == MigrationState::kDirty) {
       return Err(
           Errorf("migration {} is dirty: it was started and did not finish, so part of it may have "
-                 "taken effect; repair the database by hand, then record the version in the "
-                 "migrations table as 'applied' (done) or 'withdrawn' (to run it again)",
-                 Describe(version)));
+                 "taken effect; {}",
+                 Describe(version), kResolve));
     }
   }
   for (const auto& file : files_) {
-    if (!states->contains(file.version)) AGENT_TRY(Apply(file));
+    if (states->contains(file.version)) continue;
+    if (auto stopping = stop.Stopping().Err()) {
+      return Err(Wrapf(*stopping, "stopped before migration {}", Describe(file.version)));
+    }
+    AGENT_TRY(Apply(stop.Work(), file));
   }
   return {};
 }
 
-Status ClickHouseMigrator::Apply(const MigrationFile& file) {
+Status ClickHouseMigrator::Apply(const Context& ctx, const MigrationFile& file) {
   const std::string migration = Describe(file.version);
   AGENT_TRY_ASSIGN(const std::string text, ReadMigrationFile(file));
   const auto statements = SplitStatements(text);
-  AGENT_TRY_WRAP(table_.RecordStarted(file.version, file.name),
+  AGENT_TRY_WRAP(table_.RecordStarted(ctx, file.version, file.name),
                  fmt::format("migration {}: record start", migration));
 
   for (std::size_t i = 0; i < statements.size(); ++i) {
-    auto done = client_->Execute(statements[i]);
+    auto done = client_->Execute(ctx, statements[i]);
     if (done) continue;
+    // Even a statement the server refused may have changed the database: CREATE TABLE ... AS
+    // SELECT keeps the table it made, an INSERT ... SELECT stopped by a limit what it wrote, and
+    // an ON CLUSTER statement that timed out goes on running on the hosts. Only the operator can
+    // tell what took effect.
     const Error& failure = done.error();
-    const std::string where = fmt::format("statement {} of {}", i + 1, statements.size());
-    // Only a first statement that the server refused is known to have changed nothing.
-    if (i > 0 || failure.As<ClickHouseRefusal>() == nullptr) {
-      return Err(Wrapf(failure, "migration {} is left dirty: {}", migration, where));
-    }
-    if (auto withdrawn = table_.RecordWithdrawn(file.version, file.name); !withdrawn) {
-      return Err(Error::WithCause(
-          fmt::format("migration {} is left dirty: {}: {}; recording that nothing took effect "
-                      "failed: {}",
-                      migration, where, failure.message(), withdrawn.error().message()),
-          failure));
-    }
-    return Err(Wrapf(failure, "migration {}: {}", migration, where));
+    return Err(Error::WithCause(
+        fmt::format("migration {} is left dirty: statement {} of {}: {}; {}", migration, i + 1,
+                    statements.size(), failure.message(), kResolve),
+        failure));
   }
-  AGENT_TRY_WRAP(table_.RecordApplied(file.version, file.name),
+  AGENT_TRY_WRAP(table_.RecordApplied(ctx, file.version, file.name),
                  fmt::format("migration {} is left dirty: record it applied", migration));
   return {};
 }

@@ -65,22 +65,27 @@ MigrationsTable::MigrationsTable(ClickHouseClient& client, const std::string& da
       engine_(engine.empty() ? std::string(kDefaultEngine) : std::move(engine)),
       cluster_(std::move(cluster)) {}
 
-Status MigrationsTable::Create() {
+Status MigrationsTable::Create(const Context& ctx) {
+  AGENT_TRY_ASSIGN(
+      const std::string exists,
+      client_.Execute(ctx, fmt::format("EXISTS TABLE {} FORMAT TabSeparated", table_)));
+  if (exists.starts_with("1")) return {};
   const std::string on_cluster = cluster_ ? " ON CLUSTER " + QuoteIdentifier(*cluster_) : "";
   // The engine is a clause of the operator's own (parameters, ORDER BY), so it goes in as written.
   return client_
-      .Execute(fmt::format("CREATE TABLE IF NOT EXISTS {}{} (version Int64, file String, "
-                           "state Enum8('started' = 1, 'applied' = 2, 'withdrawn' = 3), "
-                           "time DateTime DEFAULT now()) ENGINE = {}",
-                           table_, on_cluster, engine_))
+      .Execute(ctx, fmt::format("CREATE TABLE IF NOT EXISTS {}{} (version Int64, file String, "
+                                "state Enum8('started' = 1, 'applied' = 2, 'withdrawn' = 3), "
+                                "time DateTime DEFAULT now()) ENGINE = {}",
+                                table_, on_cluster, engine_))
       .map([](const std::string&) {});
 }
 
-Result<std::map<std::int64_t, MigrationState>> MigrationsTable::Read() {
-  AGENT_TRY_ASSIGN(const std::string answer,
-                   client_.Execute(fmt::format("SELECT version, state, count() FROM {} GROUP BY "
-                                               "version, state FORMAT TabSeparated",
-                                               table_)));
+Result<std::map<std::int64_t, MigrationState>> MigrationsTable::Read(const Context& ctx) {
+  AGENT_TRY_ASSIGN(
+      const std::string answer,
+      client_.Execute(ctx, fmt::format("SELECT version, state, count() FROM {} GROUP BY "
+                                       "version, state FORMAT TabSeparated",
+                                       table_)));
   std::map<std::int64_t, StateCounts> counts;
   std::string_view rest = answer;
   while (!rest.empty()) {
@@ -101,23 +106,21 @@ Result<std::map<std::int64_t, MigrationState>> MigrationsTable::Read() {
   return states;
 }
 
-Status MigrationsTable::RecordStarted(std::int64_t version, const std::string& file) {
-  return Record(version, file, "started");
+Status MigrationsTable::RecordStarted(const Context& ctx, std::int64_t version,
+                                      const std::string& file) {
+  return Record(ctx, version, file, "started");
 }
 
-Status MigrationsTable::RecordApplied(std::int64_t version, const std::string& file) {
-  return Record(version, file, "applied");
+Status MigrationsTable::RecordApplied(const Context& ctx, std::int64_t version,
+                                      const std::string& file) {
+  return Record(ctx, version, file, "applied");
 }
 
-Status MigrationsTable::RecordWithdrawn(std::int64_t version, const std::string& file) {
-  return Record(version, file, "withdrawn");
-}
-
-Status MigrationsTable::Record(std::int64_t version, const std::string& file,
+Status MigrationsTable::Record(const Context& ctx, std::int64_t version, const std::string& file,
                                std::string_view state) {
   return client_
-      .Execute(fmt::format("INSERT INTO {} (version, file, state) VALUES ({}, {}, {})", table_,
-                           version, QuoteString(file), QuoteString(state)))
+      .Execute(ctx, fmt::format("INSERT INTO {} (version, file, state) VALUES ({}, {}, {})", table_,
+                                version, QuoteString(file), QuoteString(state)))
       .map([](const std::string&) {});
 }
 

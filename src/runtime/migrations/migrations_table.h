@@ -19,9 +19,9 @@ enum class MigrationState {
 
 /// The record of migrations in the database, table `agent_migrations`. It only ever grows (the
 /// configured engine may be one without deletes): each attempt adds a "started" row, then an
-/// "applied" row when every statement succeeded, or a "withdrawn" row when the first statement
-/// was refused and so nothing took effect. An attempt that ends in neither leaves its version
-/// dirty.
+/// "applied" row when every statement succeeded. An attempt that fails leaves its version dirty,
+/// until the operator, having repaired the database, records it "applied" or "withdrawn" (to
+/// run it again).
 class MigrationsTable {
  public:
   /// The table in `database` (the connection's database when empty), created `ON CLUSTER
@@ -29,19 +29,21 @@ class MigrationsTable {
   MigrationsTable(ClickHouseClient& client, const std::string& database, std::string engine,
                   std::optional<std::string> cluster);
 
-  /// Creates the table unless it exists.
-  Status Create();
+  /// Creates the table unless the server has it: asked first, since on a cluster the creation is
+  /// distributed DDL, which waits for every host, one that is down included, even when there is
+  /// nothing to create. Like every call here, its statements run in `ctx`.
+  Status Create(const Context& ctx);
 
   /// The recorded versions that are applied or dirty; versions never started, or whose every
   /// attempt was withdrawn, are absent.
-  Result<std::map<std::int64_t, MigrationState>> Read();
+  Result<std::map<std::int64_t, MigrationState>> Read(const Context& ctx);
 
-  Status RecordStarted(std::int64_t version, const std::string& file);
-  Status RecordApplied(std::int64_t version, const std::string& file);
-  Status RecordWithdrawn(std::int64_t version, const std::string& file);
+  Status RecordStarted(const Context& ctx, std::int64_t version, const std::string& file);
+  Status RecordApplied(const Context& ctx, std::int64_t version, const std::string& file);
 
  private:
-  Status Record(std::int64_t version, const std::string& file, std::string_view state);
+  Status Record(const Context& ctx, std::int64_t version, const std::string& file,
+                std::string_view state);
 
   ClickHouseClient& client_;
   std::string table_;

@@ -87,6 +87,7 @@ Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkCfg& config,
   AGENT_TRY_ASSIGN(auto component, FreshComponent(factory, "sink"));
   auto logger = NodeLogger(env, config.sourceName, "sink", config.name);
   component->SetLogger(logger);
+  component->SetStopContext(env.stop);
   AGENT_TRY_WRAP(component->Init(config), "init sink implementation");
   return std::make_unique<SinkNode>(config.name, config.threads, std::move(component),
                                     std::move(logger), env.options);

@@ -20,6 +20,8 @@ struct NodeEnvironment {
   /// The runtime's logger, from which each node's logger derives.
   log::Logger logger;
   NodeOptions options;
+  /// What every sink's outgoing work derives from (SinkComponent::SetStopContext).
+  Context stop;
 };
 
 /// The most `threads` a transform or sink node may have: each is a thread of its own, started

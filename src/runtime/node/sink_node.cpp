@@ -1,5 +1,7 @@
 #include "runtime/node/sink_node.h"
 
+#include "tools/log/failure_level.h"
+
 namespace agent::runtime {
 
 SinkNode::SinkNode(std::string name, std::size_t threads, std::unique_ptr<SinkComponent> component,
@@ -40,7 +42,10 @@ void SinkNode::Process(Payload value) {
           CatchComponentFailure("sink", [&] { sunk = component_->Sink(std::move(value)); })) {
     sunk = Err(*failure);
   }
-  if (!sunk) logger_.Error("sink failed", {{"error", sunk.error()}});
+  if (!sunk) {
+    logger_.Log(log::FailureLevel(component_->StopContext(), sunk.error()), "sink failed",
+                {{"error", sunk.error()}});
+  }
   metrics_.CountMessage();
   AfterMessage(options_);
 }

@@ -33,8 +33,6 @@ class SinkNode {
   /// Starts processing; only after Ready.
   void Start();
   void Wait();
-  /// Tells the component that the runtime is stopping (SinkComponent::Stopping).
-  void Stopping(const Context& ctx) { component_->Stopping(ctx); }
 
  private:
   void Process(Payload value);

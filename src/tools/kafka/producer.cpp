@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "tools/kafka/client_config.h"
+#include "tools/kafka/transaction_step.h"
 
 namespace agent::kafka {
 
@@ -52,6 +53,9 @@ namespace {
 constexpr auto kPurgeRetry = std::chrono::seconds(1);
 /// The longest a waiting batch sleeps before it looks again whether it should serve the reports.
 constexpr auto kLongestWait = std::chrono::milliseconds(100);
+/// How long a commit or an abort may be retried: the client's default transaction time-out,
+/// after which the coordinator aborts the transaction itself.
+constexpr auto kTransactionTimeout = std::chrono::milliseconds(60'000);
 
 /// Milliseconds from now until `until`, at least 0.
 int WaitMs(Clock::time_point until) {
@@ -85,18 +89,10 @@ void OnDelivery(rd_kafka_t* /*handle*/, const rd_kafka_message_t* message, void*
   if (--batch.outstanding == 0) batch.cv.notify_all();
 }
 
-/// The error of a transactional step, "<step>: <reason>"; nothing for success. Frees `error`.
-Status StepResult(std::string_view step, rd_kafka_error_t* error) {
-  if (error == nullptr) return {};
-  auto failed = Errorf("{}: {}", step, rd_kafka_error_string(error));
-  rd_kafka_error_destroy(error);
-  return Err(std::move(failed));
-}
-
 }  // namespace
 
-Result<std::unique_ptr<Producer>> Producer::New(const ProducerOptions& options,
-                                                log::Logger logger) {
+Result<std::unique_ptr<Producer::Client>> Producer::NewClient(const ProducerOptions& options,
+                                                              log::Logger logger) {
   AGENT_TRY_ASSIGN(ConfPtr conf, NewClientConfig(options));
   auto client = std::make_unique<Client>(std::move(logger));
   rd_kafka_conf_set_opaque(conf.get(), &client->log);
@@ -108,77 +104,164 @@ Result<std::unique_ptr<Producer>> Producer::New(const ProducerOptions& options,
   client->handle = rd_kafka_new(RD_KAFKA_PRODUCER, conf.get(), reason.data(), reason.size());
   if (client->handle == nullptr) return Err(Errorf("new kafka producer: {}", reason.data()));
   (void)conf.release();
-  return std::unique_ptr<Producer>(new Producer(std::move(client), options));
+  return client;
 }
 
-Producer::Producer(std::unique_ptr<Client> client, const ProducerOptions& options)
-    : client_(std::move(client)),
-      delivery_timeout_(options.delivery_timeout),
-      transactional_(options.transaction_id.has_value()) {}
+Result<std::unique_ptr<Producer>> Producer::New(const ProducerOptions& options,
+                                                log::Logger logger) {
+  std::optional<TransactionalIdHold> id;
+  if (options.transaction_id) {
+    AGENT_TRY_ASSIGN(auto held, TransactionalIdHold::Take(*options.transaction_id));
+    id.emplace(std::move(held));
+  }
+  AGENT_TRY_ASSIGN(auto client, NewClient(options, std::move(logger)));
+  return std::unique_ptr<Producer>(new Producer(std::move(client), options, std::move(id)));
+}
+
+Producer::Producer(std::unique_ptr<Client> client, const ProducerOptions& options,
+                   std::optional<TransactionalIdHold> id)
+    : options_(options), client_(std::move(client)), id_(std::move(id)) {}
 
 Producer::~Producer() {
   // Every Produce call has returned, so nothing waits for a report; drop whatever the client
   // still holds rather than wait on a broker.
-  rd_kafka_purge(client_->handle, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
+  Purge();
   rd_kafka_poll(client_->handle, 0);
 }
 
-std::vector<Status> Producer::Produce(const std::vector<Record>& records) {
+std::vector<Status> Producer::Produce(const Context& ctx, const std::vector<Record>& records) {
   if (records.empty()) return {};
-  return transactional_ ? ProduceTransaction(records) : ProducePlain(records);
+  std::vector<Status> results = id_ ? ProduceTransaction(ctx, records) : ProducePlain(ctx, records);
+  // Whatever failed once the context had ended was cut short by it, whatever the client said.
+  if (auto ended = ctx.Err()) {
+    for (Status& result : results) {
+      if (!result) result = Err(Error::Wrap("produce", *ended));
+    }
+  }
+  return results;
 }
 
-std::vector<Status> Producer::ProducePlain(const std::vector<Record>& records) {
+std::vector<Status> Producer::ProducePlain(const Context& ctx, const std::vector<Record>& records) {
   PendingBatch batch(records.size());
   Enqueue(records, batch);
-  Await(batch);
+  Await(ctx, batch);
   return std::move(batch.results);
 }
 
-std::vector<Status> Producer::ProduceTransaction(const std::vector<Record>& records) {
+std::vector<Status> Producer::ProduceTransaction(const Context& ctx,
+                                                 const std::vector<Record>& records) {
   std::lock_guard turn(transaction_mu_);
-  rd_kafka_t* handle = client_->handle;
   auto failed = [&](const Error& error) { return std::vector<Status>(records.size(), Err(error)); };
 
-  if (abort_pending_) {
-    auto aborted =
-        StepResult("abort transaction", rd_kafka_abort_transaction(handle, StepTimeoutMs()));
-    if (!aborted) return failed(aborted.error());
-    abort_pending_ = false;
-  }
-  if (!transactions_ready_) {
-    auto ready =
-        StepResult("init transactions", rd_kafka_init_transactions(handle, StepTimeoutMs()));
-    if (!ready) return failed(ready.error());
-    transactions_ready_ = true;
-  }
-  if (auto begun = StepResult("begin transaction", rd_kafka_begin_transaction(handle)); !begun) {
-    return failed(begun.error());
+  if (fatal_) ReplaceClient();
+  if (auto ready = PrepareTransaction(ctx); !ready) return failed(ready.error());
+  if (auto begun = RunTxnStep(
+          ctx, "begin transaction",
+          [&](int) { return rd_kafka_begin_transaction(client_->handle); },
+          options_.delivery_timeout);
+      !begun) {
+    return failed(AfterFailedStep(begun.error(), Unfinished::kNothing));
   }
 
   PendingBatch batch(records.size());
   Enqueue(records, batch);
-  Status outcome;
+  Status enqueued;
   {
     std::lock_guard lock(batch.mu);
     const auto refused = std::find_if(batch.results.begin(), batch.results.end(),
                                       [](const Status& s) { return !s; });
-    if (refused != batch.results.end()) outcome = *refused;
+    if (refused != batch.results.end()) enqueued = *refused;
   }
-  if (outcome) {
-    outcome =
-        StepResult("commit transaction", rd_kafka_commit_transaction(handle, StepTimeoutMs()));
-  }
-  if (!outcome) {
-    // Nothing of this batch may become visible; until an abort succeeds, no transaction begins.
-    abort_pending_ = true;
-    if (StepResult("abort transaction", rd_kafka_abort_transaction(handle, StepTimeoutMs()))) {
-      abort_pending_ = false;
-    }
-  }
-  Await(batch);
+  // Nothing of a batch with a refused message may become visible.
+  const Status outcome = enqueued ? Commit(ctx) : Abort(ctx);
+  Await(ctx, batch);
+  if (!enqueued) return failed(enqueued.error());
   if (!outcome) return failed(outcome.error());
   return std::move(batch.results);
+}
+
+Status Producer::PrepareTransaction(const Context& ctx) {
+  rd_kafka_t* handle = client_->handle;
+  if (unfinished_ == Unfinished::kCommit) {
+    // A commit that ran out of time goes on in the background; whatever it comes to, the
+    // transaction is over once it answers (or is aborted when it cannot commit).
+    auto committed = RunTxnStep(
+        ctx, "commit transaction",
+        [&](int timeout) { return rd_kafka_commit_transaction(handle, timeout); },
+        kTransactionTimeout);
+    if (!committed && ActionOf(committed.error()) != TxnAction::kAbort) {
+      return Err(AfterFailedStep(committed.error(), Unfinished::kCommit));
+    }
+    unfinished_ = committed ? Unfinished::kNothing : Unfinished::kAbort;
+  }
+  if (unfinished_ == Unfinished::kAbort) AGENT_TRY(Abort(ctx));
+  if (!transactions_ready_) {
+    if (auto ready = RunTxnStep(
+            ctx, "init transactions",
+            [&](int timeout) { return rd_kafka_init_transactions(client_->handle, timeout); },
+            options_.delivery_timeout);
+        !ready) {
+      return Err(AfterFailedStep(ready.error(), Unfinished::kNothing));
+    }
+    transactions_ready_ = true;
+  }
+  return {};
+}
+
+Status Producer::Commit(const Context& ctx) {
+  auto committed = RunTxnStep(
+      ctx, "commit transaction",
+      [&](int timeout) { return rd_kafka_commit_transaction(client_->handle, timeout); },
+      kTransactionTimeout);
+  if (committed) return {};
+  if (ActionOf(committed.error()) == TxnAction::kAbort) {
+    (void)Abort(ctx);
+    return Err(committed.error());
+  }
+  // Its messages may still be in flight: the batch fails now, and waits for none of them.
+  Purge();
+  return Err(AfterFailedStep(committed.error(), Unfinished::kCommit));
+}
+
+Status Producer::Abort(const Context& ctx) {
+  auto aborted = RunTxnStep(
+      ctx, "abort transaction",
+      [&](int timeout) { return rd_kafka_abort_transaction(client_->handle, timeout); },
+      kTransactionTimeout);
+  if (aborted) {
+    unfinished_ = Unfinished::kNothing;
+    return {};
+  }
+  return Err(AfterFailedStep(aborted.error(), Unfinished::kAbort));
+}
+
+Error Producer::AfterFailedStep(const Error& failed, Unfinished unfinished) {
+  if (ActionOf(failed) != TxnAction::kReplace) {
+    unfinished_ = unfinished;
+    return failed;
+  }
+  client_->log.Error("fatal kafka producer error",
+                     {{"error", failed}, {"detail", "the batch fails; a new producer takes over"}});
+  fatal_ = true;
+  return failed;
+}
+
+void Producer::ReplaceClient() {
+  auto replacement = NewClient(options_, client_->log);
+  if (!replacement) {
+    // Tried again with the next batch, which fails meanwhile with this reason.
+    client_->log.Error("replace kafka producer", {{"error", replacement.error()}});
+    return;
+  }
+  // Every batch of the old client has its reports: calls take turns, and each waits for its own.
+  {
+    std::lock_guard lock(topics_mu_);
+    topics_.clear();
+  }
+  client_ = std::move(*replacement);
+  fatal_ = false;
+  transactions_ready_ = false;
+  unfinished_ = Unfinished::kNothing;
 }
 
 void Producer::Enqueue(const std::vector<Record>& records, PendingBatch& batch) {
@@ -206,7 +289,7 @@ void Producer::Enqueue(const std::vector<Record>& records, PendingBatch& batch) 
   }
 }
 
-void Producer::Await(PendingBatch& batch) {
+void Producer::Await(const Context& ctx, PendingBatch& batch) {
   {
     std::lock_guard lock(waiting_mu_);
     waiting_.insert(&batch);
@@ -217,15 +300,15 @@ void Producer::Await(PendingBatch& batch) {
   };
   Clock::time_point purged_at = Clock::time_point::min();
   while (!done()) {
-    const Clock::time_point purge_at{Clock::duration(purge_at_.load())};
     const auto now = Clock::now();
     // Purged messages get their reports at once; should some not, purge again.
-    if (now >= purge_at && now >= purged_at + kPurgeRetry) {
+    const bool ended = ctx.Done();
+    if (ended && now >= purged_at + kPurgeRetry) {
       Purge();
       purged_at = now;
     }
     const auto wake =
-        std::min(purge_at > now ? purge_at : purged_at + kPurgeRetry, now + kLongestWait);
+        ended ? std::min(purged_at + kPurgeRetry, now + kLongestWait) : now + kLongestWait;
     if (poll_turn_.try_lock()) {
       // This thread serves the client's reports itself, its own and those of any other batch:
       // no hand-over between threads stands between the broker's answer and this batch.
@@ -248,29 +331,8 @@ void Producer::Await(PendingBatch& batch) {
   }
 }
 
-void Producer::PurgeFrom(Clock::time_point at) {
-  purge_at_.store(at.time_since_epoch().count());
-  // Wake every waiting batch so it waits for the new time.
-  std::lock_guard lock(waiting_mu_);
-  for (PendingBatch* batch : waiting_) {
-    std::lock_guard batch_lock(batch->mu);
-    batch->cv.notify_all();
-  }
-}
-
 void Producer::Purge() {
   rd_kafka_purge(client_->handle, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
-}
-
-int Producer::StepTimeoutMs() const {
-  using std::chrono::milliseconds;
-  const Clock::time_point purge_at{Clock::duration(purge_at_.load())};
-  milliseconds timeout = delivery_timeout_;
-  if (purge_at != Clock::time_point::max()) {
-    const auto left = std::chrono::duration_cast<milliseconds>(purge_at - Clock::now());
-    timeout = std::clamp(left, milliseconds(1), timeout);
-  }
-  return static_cast<int>(timeout.count());
 }
 
 rd_kafka_topic_t* Producer::Topic(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/log/failure_level.h"
 #include "tools/metrics/api_metrics.h"
 #include "tools/tracer/operation_name.h"
 #include "tools/tracer/tracer.h"
@@ -101,7 +102,8 @@ Result<Response> Call(const Context& ctx, const Client* client, Labels labels,
     if (auto decoded = decoders.decode(*response); !decoded) response = Err(decoded.error());
   }
   if (!response) {
-    logger.Error(labels.method, {{"error", response.error()}});
+    logger.Log(log::FailureLevel(ctx, response.error()), labels.method,
+               {{"error", response.error()}});
     return response;
   }
   if (response->status < (decoders.only_2xx_succeeds ? 300 : 400)) {

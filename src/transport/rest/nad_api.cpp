@@ -1,5 +1,7 @@
 #include "transport/rest/nad_api.h"
 
+#include <algorithm>
+
 #include "transport/rest/call.h"
 #include "transport/rest/client.h"
 #include "transport/rest/nad_records.h"
@@ -93,15 +95,34 @@ const Error& ErrNADListExists() {
   return err;
 }
 
+namespace {
+
+/// Whether every character of `text` is an ASCII letter, a digit, "_", "-", or, with `dots`, ".".
+bool IsSlug(std::string_view text, bool dots) {
+  return std::all_of(text.begin(), text.end(), [dots](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || (dots && c == '.');
+  });
+}
+
+}  // namespace
+
 Status CheckExternalKey(std::string_view key) {
   if (key.empty()) return Err(Error("nad list external key is empty"));
-  const bool one_segment = key != "." && key.find_first_of("/?#%") == std::string_view::npos &&
-                           key.find("..") == std::string_view::npos;
-  if (!one_segment) {
+  if (!IsSlug(key, true) || key == "." || key == "..") {
+    return Err(
+        Errorf("nad list external key \"{}\" is not one NAD takes: use letters, digits, dots, "
+               "underscores and hyphens, and neither \".\" nor \"..\"",
+               key));
+  }
+  return {};
+}
+
+Status CheckListName(std::string_view name) {
+  if (name.empty() || !IsSlug(name, false)) {
     return Err(Errorf(
-        "nad list external key \"{}\" is not one path segment: it is sent unescaped, so it may not "
-        "be \".\" or hold \"/\", \"?\", \"#\", \"%\" or \"..\"",
-        key));
+        "nad list name \"{}\" is not one NAD takes: use letters, digits, underscores and hyphens",
+        name));
   }
   return {};
 }

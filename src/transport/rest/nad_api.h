@@ -50,9 +50,13 @@ std::shared_ptr<NADAPI> NewNADAPI();
 /// "nad list already exists": CreateList answered 409.
 const Error& ErrNADListExists();
 
-/// Success when `key` can stand in a dynamic list's paths as the one segment it is meant to be;
-/// the key goes into the path unescaped, so an empty key, ".", or a key with "/", "?", "#", "%"
-/// or ".." would send the values to another endpoint.
+/// Success when NAD takes `key` as a list's external key: ASCII letters, digits, ".", "_" and
+/// "-", neither "." nor "..". Such a key is also one path segment, as it must be: it goes into
+/// the dynamic list's paths unescaped. NAD refuses any other key, so every request with it
+/// would fail.
 Status CheckExternalKey(std::string_view key);
+
+/// Success when NAD takes `name` as a list's name: ASCII letters, digits, "_" and "-".
+Status CheckListName(std::string_view name);
 
 }  // namespace agent::rest

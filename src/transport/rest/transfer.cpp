@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tools/curl/abort_when_done.h"
 #include "tools/curl/curl_handles.h"
 
 namespace agent::rest {
@@ -14,7 +15,6 @@ struct Receiver {
   Response* response = nullptr;
   std::size_t max_body_bytes = 0;
   bool too_large = false;
-  const Context* ctx = nullptr;
 };
 
 std::string_view Trim(std::string_view s) {
@@ -54,10 +54,6 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   }
   receiver.response->body.append(data, length);
   return length;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Receiver*>(user)->ctx->Done() ? 1 : 0;
 }
 
 Result<curl::Slist> HeaderList(const std::vector<Header>& headers) {
@@ -107,7 +103,7 @@ Result<Response> Transfer(const Context& ctx, CURL* handle, const TransferSettin
   if (auto done = ctx.Err()) return Err(Error::Wrap(what, *done));
 
   Response response;
-  Receiver receiver{&response, settings.max_body_bytes, false, &ctx};
+  Receiver receiver{&response, settings.max_body_bytes, false};
   AGENT_TRY_ASSIGN(curl::Slist headers, HeaderList(settings.headers));
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -127,9 +123,7 @@ Result<Response> Transfer(const Context& ctx, CURL* handle, const TransferSettin
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &receiver);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &receiver);
+  curl::AbortWhenDone(handle, ctx);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   SetMethodAndBody(handle, request);
 

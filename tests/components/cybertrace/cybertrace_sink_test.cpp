@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
+
+#include "base/stop_grace.h"
 #include "components/generators/replay/feeds_failed_db_generator.h"
 #include "components/replay/replay_fixture.h"
 #include "components/sinks/csv/csv_sink_cfg.h"
@@ -15,6 +19,7 @@
 #include "message/message.h"
 #include "support/cybertrace_emulator.h"
 #include "support/deliver.h"
+#include "support/process.h"
 #include "tools/metrics/api_metrics.h"
 
 namespace agent::components {
@@ -163,6 +168,39 @@ TEST_F(CyberTraceSinkTest, CleanListWithAnUnreachableServerOnlyWarns) {
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, log::Level::Warn);
   EXPECT_TRUE(log_->WithMessage("supplier emptied by cleanList").empty());
+}
+
+// Emptying the supplier at start is outgoing work like any delivery: a stop that comes while
+// CyberTrace holds the request unanswered cuts it off within the stop's grace, not after the
+// server's time-out, and that is no failure.
+TEST_F(CyberTraceSinkTest, AStopCutsOffACleanListThatCyberTraceNeverAnswers) {
+  const agent::testing::SandboxEmulator& sandbox = emulator_;
+  sandbox.Control("POST", "/_control/faults", R"({"kind":"silent","path":"/api/1.1"})");
+  components::CyberTraceSinkCfg cfg = Config(emulator_.Address());
+  cfg.cleanList = true;
+  cfg.server.timeout = {20, "s"};
+  StopGrace stop(std::chrono::seconds(3));
+  CyberTraceSink sink;
+  sink.SetLogger(log::Logger(log_, log::Level::Debug));
+  sink.SetStopContext(stop.Work());
+  auto init = std::async(std::launch::async, [&] { return sink.Init(cfg); });
+  ASSERT_TRUE(agent::testing::WaitFor([&] {
+    const json::Value faults = sandbox.Control("GET", "/_control/faults");
+    const json::Value* injected = faults.Find("injected");
+    return injected != nullptr && injected->IsNumber() && *injected->AsNumber() >= 1;
+  }));
+
+  // The stop must be over in 4 s: the grace ends in 1 s.
+  auto [stop_ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(4));
+  stop.Begin(stop_ctx);
+  ASSERT_EQ(init.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_TRUE(init.get()) << "the start goes on";
+  const auto noted = log_->WithMessage("failed to delete supplier");
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(noted[0].level, log::Level::Info);
+  EXPECT_NE(noted[0].Text("error").find("context canceled"), std::string::npos)
+      << noted[0].Text("error");
+  sandbox.Control("DELETE", "/_control/faults");
 }
 
 TEST_F(CyberTraceSinkTest, AnswersEachBatchAndCountsWhatWentIn) {

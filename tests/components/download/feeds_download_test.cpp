@@ -72,9 +72,9 @@ TEST_F(FeedsDownload, FirstStartDownloadsEveryPageAndMovesTheCursorAfterEach) {
   // A full page leaves its last update time for the next page, where it comes whole.
   EXPECT_EQ(stored, (std::vector<std::string>{"999", "1998", "2500"}));
   EXPECT_EQ(StateError(), "");
-  // Stopping the node is a cancelled worker.
-  EXPECT_TRUE(Eventually([&] { return !Logged(log::Level::Error, "job failed").empty(); }));
-  EXPECT_EQ(Logged(log::Level::Error, "job failed").front().fields.at("error"), "context canceled");
+  // Stopping the node is a cancelled worker: a stop, not a failure.
+  EXPECT_TRUE(Eventually([&] { return !Logged(log::Level::Info, "job stopped").empty(); }));
+  EXPECT_TRUE(Logged(log::Level::Error, "job failed").empty());
 }
 
 // A platform that pages by count alone ends pages inside runs of equal times; asking strictly

@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 
+#include "base/stop_grace.h"
 #include "components/kafka/broker_fixture.h"
 #include "components/sinks/csv/csv_sink_cfg.h"
 #include "components/sinks/kafka/kafka_messages.h"
@@ -212,20 +213,27 @@ TEST_F(KafkaSinkTest, WithATransactionIdEachBatchIsOneTransaction) {
 }
 
 TEST_F(KafkaSinkTest, AStopPurgesWhatWaitsForADeadBrokerSoTheBatchFailsInTime) {
-  auto sink = NewSink(Config({"first"}));
-  ASSERT_TRUE(sink);
+  StopGrace grace(std::chrono::seconds(3));
+  auto sink = std::make_unique<KafkaSink>();
+  sink->SetLogger(log::Logger(log_, log::Level::Debug));
+  sink->SetStopContext(grace.Work());
+  ASSERT_TRUE(sink->Init(Config({"first"})));
   broker_->SetDown();
   auto waiting =
       std::async(std::launch::async, [&] { return Deliver(*sink, {Record(R"({"id": "a"})")}); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  // A stop that must end 4 s from now purges about 1 s from now.
+  // A stop that must end 4 s from now cuts the delivery off about 1 s from now.
   const auto started = Clock::now();
   auto [stop_ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(4));
-  sink->Stopping(stop_ctx);
+  grace.Begin(stop_ctx);
   const Answer ack = waiting.get();
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
   EXPECT_FALSE(ack.done);
-  EXPECT_EQ(ack.error.rfind("deliver to topic 'first': Local: Purged", 0), 0u) << ack.error;
+  EXPECT_EQ(ack.error, "produce: context canceled");
+  // Cut short by the stop, not failed: nothing at error level.
+  for (const auto& line : log_->WithMessage("produce message")) {
+    EXPECT_EQ(line.level, log::Level::Info);
+  }
   cancel();
 }
 

@@ -92,7 +92,7 @@ TEST_F(ProducerTest, DeliversEveryRecordInOrderWithItsKey) {
   ASSERT_TRUE(producer);
   auto records = Records("first", 50, "k");
   records.push_back({"second", std::nullopt, "keyless"});
-  const auto results = producer->Produce(records);
+  const auto results = producer->Produce(Context(), records);
   ASSERT_EQ(results.size(), records.size());
   EXPECT_TRUE(AllDelivered(results));
 
@@ -106,7 +106,7 @@ TEST_F(ProducerTest, DeliversEveryRecordInOrderWithItsKey) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_FALSE(second[0].key.has_value());
   EXPECT_EQ(second[0].value, "keyless");
-  EXPECT_TRUE(producer->Produce({}).empty());
+  EXPECT_TRUE(producer->Produce(Context(), {}).empty());
 }
 
 // The mock broker keeps only the newest few megabytes of a partition. Reading messages it has
@@ -119,7 +119,7 @@ TEST_F(ProducerTest, TheSandboxBrokerRefusesToReadMessagesItDropped) {
   for (int batch = 0; batch < 20; ++batch) {
     std::vector<Record> records;
     for (int i = 0; i < 500; ++i) records.push_back({"first", std::nullopt, padding});
-    ASSERT_TRUE(AllDelivered(producer->Produce(records)));
+    ASSERT_TRUE(AllDelivered(producer->Produce(Context(), records)));
   }
 
   const auto dropped = broker_->Read("first", 0, 1, std::chrono::seconds(2));
@@ -141,7 +141,7 @@ TEST_F(ProducerTest, AMessageRefusedAtOnceIsThatMessagesErrorAlone) {
   ASSERT_TRUE(producer);
   std::vector<Record> records = Records("first", 3, "k");
   records[1].value = std::string(5000, 'x');
-  const auto results = producer->Produce(records);
+  const auto results = producer->Produce(Context(), records);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0]);
   ASSERT_FALSE(results[1]);
@@ -158,17 +158,17 @@ TEST_F(ProducerTest, ABrokerErrorFailsTheMessagesOfThatRequestOnly) {
   auto producer = Make(options);
   ASSERT_TRUE(producer);
   ASSERT_TRUE(broker_->FailProduce(1, "INVALID_RECORD"));
-  const auto failed = producer->Produce(Records("first", 3, "a"));
+  const auto failed = producer->Produce(Context(), Records("first", 3, "a"));
   ASSERT_EQ(failed.size(), 3u);
   for (const auto& result : failed) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
               "deliver to topic 'first': Broker: Broker failed to validate record");
   }
-  EXPECT_TRUE(AllDelivered(producer->Produce(Records("first", 3, "b"))));
+  EXPECT_TRUE(AllDelivered(producer->Produce(Context(), Records("first", 3, "b"))));
   // A retriable error is retried by the client and costs nothing.
   ASSERT_TRUE(broker_->FailProduce(2, "NOT_LEADER_FOR_PARTITION"));
-  EXPECT_TRUE(AllDelivered(producer->Produce(Records("first", 3, "c"))));
+  EXPECT_TRUE(AllDelivered(producer->Produce(Context(), Records("first", 3, "c"))));
   EXPECT_EQ(ReadAll("first", 6).size(), 6u);
 }
 
@@ -179,11 +179,11 @@ TEST_F(ProducerTest, ConcurrentBatchesWaitOnlyForTheirOwnReports) {
   // topic meanwhile must come back at once, as a flush of the whole client would not.
   ASSERT_TRUE(broker_->CreateTopic("stalled"));
   ASSERT_TRUE(broker_->SetTopicError("stalled", "LEADER_NOT_AVAILABLE"));
-  auto stalled =
-      std::async(std::launch::async, [&] { return producer->Produce(Records("stalled", 2, "s")); });
+  auto stalled = std::async(
+      std::launch::async, [&] { return producer->Produce(Context(), Records("stalled", 2, "s")); });
   EXPECT_EQ(stalled.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(AllDelivered(producer->Produce(Records("first", 5, std::to_string(i)))));
+    EXPECT_TRUE(AllDelivered(producer->Produce(Context(), Records("first", 5, std::to_string(i)))));
   }
   EXPECT_EQ(stalled.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
       << "the healthy batches returned only after the stalled one";
@@ -196,9 +196,9 @@ TEST_F(ProducerTest, ConcurrentBatchesWaitOnlyForTheirOwnReports) {
 TEST_F(ProducerTest, ABrokerThatIsDownFailsTheBatchAfterTheTimeoutAndThenRecovers) {
   auto producer = Make(Options());
   ASSERT_TRUE(producer);
-  ASSERT_TRUE(AllDelivered(producer->Produce(Records("first", 2, "before"))));
+  ASSERT_TRUE(AllDelivered(producer->Produce(Context(), Records("first", 2, "before"))));
   broker_->SetDown();
-  const auto down = producer->Produce(Records("first", 2, "down"));
+  const auto down = producer->Produce(Context(), Records("first", 2, "down"));
   ASSERT_EQ(down.size(), 2u);
   for (const auto& result : down) {
     ASSERT_FALSE(result);
@@ -209,32 +209,65 @@ TEST_F(ProducerTest, ABrokerThatIsDownFailsTheBatchAfterTheTimeoutAndThenRecover
   std::vector<Status> after;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   do {
-    after = producer->Produce(Records("first", 2, "after"));
+    after = producer->Produce(Context(), Records("first", 2, "after"));
   } while (!AllDelivered(after) && std::chrono::steady_clock::now() < deadline);
   EXPECT_TRUE(AllDelivered(after));
 }
 
-TEST_F(ProducerTest, PurgingFailsWhatWaitsForADeadBrokerAtOnce) {
+TEST_F(ProducerTest, TheEndOfTheContextFailsWhatWaitsForADeadBrokerAtOnce) {
   auto options = Options();
   options.delivery_timeout = std::chrono::minutes(5);
   auto producer = Make(options);
   ASSERT_TRUE(producer);
   broker_->SetDown();
+  auto [ctx, cancel] = WithCancel(Context());
   const auto started = std::chrono::steady_clock::now();
-  auto waiting = std::async(std::launch::async,
-                            [&] { return producer->Produce(Records("first", 3, "stuck")); });
+  auto waiting = std::async(std::launch::async, [&, c = ctx] {
+    return producer->Produce(c, Records("first", 3, "stuck"));
+  });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  producer->PurgeFrom(Clock::now());
+  cancel();
   const auto results = waiting.get();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_EQ(results.size(), 3u);
   for (const auto& result : results) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message().rfind("deliver to topic 'first': Local: Purged", 0), 0u)
-        << result.error().message();
+    EXPECT_EQ(result.error().message(), "produce: context canceled");
+    EXPECT_TRUE(result.error().Is(ErrCanceled()));
   }
-  // After the purge time, later batches fail at once as well.
-  EXPECT_FALSE(producer->Produce(Records("first", 1, "late"))[0]);
+  // Later batches with the ended context fail at once as well.
+  EXPECT_FALSE(producer->Produce(ctx, Records("first", 1, "late"))[0]);
+}
+
+// A transaction that cannot begin because the broker is down gives up when its context ends,
+// not after its own time-out.
+TEST_F(ProducerTest, TheEndOfTheContextCutsATransactionShort) {
+  auto options = Options();
+  options.transaction_id = "agent-cut-short";
+  // As long as a transactional producer may have (the transaction's own time-out is a minute).
+  options.delivery_timeout = std::chrono::seconds(50);
+  auto producer = Make(options);
+  ASSERT_TRUE(producer);
+  broker_->SetDown();
+  auto [ctx, cancel] = WithCancel(Context());
+  auto waiting = std::async(
+      std::launch::async, [&, c = ctx] { return producer->Produce(c, Records("first", 2, "t")); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  const auto cancelled = std::chrono::steady_clock::now();
+  cancel();
+  const auto results = waiting.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(3));
+  for (const auto& result : results) {
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().Is(ErrCanceled())) << result.error().message();
+  }
+  broker_->SetUp();
+  std::vector<Status> after;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    after = producer->Produce(Context(), Records("second", 1, "after"));
+  } while (!AllDelivered(after) && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(AllDelivered(after)) << "the transactions begin once the broker is back";
 }
 
 TEST_F(ProducerTest, TransactionalBatchesCommitOrFailWhole) {
@@ -242,20 +275,88 @@ TEST_F(ProducerTest, TransactionalBatchesCommitOrFailWhole) {
   options.transaction_id = "agent-test";
   auto producer = Make(options);
   ASSERT_TRUE(producer);
-  EXPECT_TRUE(AllDelivered(producer->Produce(Records("first", 3, "t1"))));
+  EXPECT_TRUE(AllDelivered(producer->Produce(Context(), Records("first", 3, "t1"))));
 
   // One message refused inside a transaction: the whole batch fails with that cause, and the
   // next transaction still works.
   auto records = Records("first", 3, "t2");
   records[2].value = std::string(2'000'000, 'x');
-  const auto refused = producer->Produce(records);
+  const auto refused = producer->Produce(Context(), records);
   ASSERT_EQ(refused.size(), 3u);
   for (const auto& result : refused) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "produce to topic 'first': Broker: Message size too large");
   }
-  EXPECT_TRUE(AllDelivered(producer->Produce(Records("second", 2, "t3"))));
+  EXPECT_TRUE(AllDelivered(producer->Produce(Context(), Records("second", 2, "t3"))));
   EXPECT_EQ(ReadAll("second", 2).size(), 2u);
+}
+
+// A producer fenced by another with its transactional id gets a fatal error: no transaction of
+// that client can ever succeed again. The batch it hit fails, the error is reported once, and
+// the producer goes on with a client of its own again instead of failing every later batch.
+TEST_F(ProducerTest, AFatalTransactionErrorFailsItsBatchOnlyAndIsReportedOnce) {
+  auto options = Options();
+  options.transaction_id = "agent-fenced";
+  auto capture = std::make_shared<testing::CaptureWriter>();
+  auto made = Producer::New(options, log::Logger(capture, log::Level::Info));
+  ASSERT_TRUE(made) << made.error().message();
+  auto& producer = *made;
+  ASSERT_TRUE(AllDelivered(producer->Produce(Context(), Records("first", 2, "before"))));
+
+  ASSERT_TRUE(broker_->FailTransactionEnd(1, "PRODUCER_FENCED"));
+  const auto fenced = producer->Produce(Context(), Records("first", 2, "fenced"));
+  ASSERT_EQ(fenced.size(), 2u);
+  for (const auto& result : fenced) {
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message().find("fenced"), std::string::npos)
+        << result.error().message();
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto after =
+        producer->Produce(Context(), Records("second", 2, "after" + std::to_string(i)));
+    for (const auto& result : after) {
+      EXPECT_TRUE(result) << "batch " << i
+                          << " after the fatal error: " << result.error().message();
+    }
+  }
+  EXPECT_EQ(ReadAll("second", 6).size(), 6u);
+  EXPECT_EQ(capture->WithMessage("fatal kafka producer error").size(), 1u);
+}
+
+// A commit that runs out of its time goes on in the background, and the client documents that it
+// must be called again, not aborted: the batch is delivered once the coordinator answers.
+TEST_F(ProducerTest, ACommitThatTimesOutIsRetriedAndDelivers) {
+  auto options = Options();
+  options.transaction_id = "agent-slow-commit";
+  options.delivery_timeout = std::chrono::seconds(2);
+  auto producer = Make(options);
+  ASSERT_TRUE(producer);
+  ASSERT_TRUE(AllDelivered(producer->Produce(Context(), Records("first", 1, "before"))));
+
+  broker_->DelayTransactionEnd(1, std::chrono::seconds(4));
+  const auto slow = producer->Produce(Context(), Records("first", 2, "slow"));
+  for (const auto& result : slow) EXPECT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(AllDelivered(producer->Produce(Context(), Records("first", 2, "after"))));
+  EXPECT_EQ(ReadAll("first", 5).size(), 5u);
+}
+
+// Two producers of one process with one transactional id would fence each other batch after
+// batch; the second is refused when it is made, and the id is free again once the first is gone.
+TEST_F(ProducerTest, ATransactionalIdServesOneProducerOfTheProcessAtATime) {
+  auto options = Options();
+  options.transaction_id = "agent-shared";
+  auto first = Make(options);
+  ASSERT_TRUE(first);
+  const auto second = Producer::New(options, log::Logger());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            "kafka transactional id \"agent-shared\" is already used by another producer of this "
+            "agent: each producer needs an id of its own");
+  options.transaction_id = "agent-other";
+  EXPECT_TRUE(Producer::New(options, log::Logger()));
+  first.reset();
+  options.transaction_id = "agent-shared";
+  EXPECT_TRUE(Producer::New(options, log::Logger()));
 }
 
 }  // namespace

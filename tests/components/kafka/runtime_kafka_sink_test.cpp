@@ -47,24 +47,24 @@ TEST_F(RuntimeKafkaSinkTest, PublishesThePayloadAndAcknowledgesOnTheSuccessQueue
   }
 }
 
-TEST_F(RuntimeKafkaSinkTest, AFailedPublishPutsTheValueAsItCameOnTheErrorQueue) {
+TEST_F(RuntimeKafkaSinkTest, AFailedPublishAnswersWithItsErrorOnTheErrorQueue) {
   auto sink = NewSink({"first"});
   ASSERT_TRUE(sink);
   ASSERT_TRUE(broker_->FailProduce(1, "INVALID_RECORD"));
   auto ok = std::make_shared<Queue>(1);
   auto failed = std::make_shared<Queue>(1);
   const json::List batch = {json::Map{{"fqdn", "a.example"}}};
-  auto published = sink->Sink(message::Message::New(Payload::Make(batch), ok, failed));
+  const Payload value = message::Message::New(Payload::Make(batch), ok, failed);
+  auto published = sink->Sink(value);
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().message(),
             "publish to kafka: deliver to topic 'first': Broker: Broker failed to validate record");
   EXPECT_FALSE(ok->TryReceive().value);
   auto answer = failed->TryReceive().value;
   ASSERT_TRUE(answer);
-  // The batch, not an error: the sender reports a type assertion.
-  const json::List* payload = answer->AsAcknowledgeable()->Data().Get<json::List>();
-  ASSERT_NE(payload, nullptr);
-  EXPECT_EQ(*payload, batch);
+  EXPECT_EQ(answer->AsAcknowledgeable()->ID(), value.AsAcknowledgeable()->ID());
+  // The sender learns why, not that the answer was of an unexpected type.
+  EXPECT_EQ(message::FailureOf(*answer).message(), published.error().message());
 }
 
 TEST_F(RuntimeKafkaSinkTest, AValueWithoutQueuesIsPublishedAndNothingIsAnswered) {

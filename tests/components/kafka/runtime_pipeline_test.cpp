@@ -56,7 +56,7 @@ class RuntimeKafkaPipelineTest : public agent::testing::BrokerTest {
   std::future<Status> served_;
 };
 
-TEST_F(RuntimeKafkaPipelineTest, AnswersTheGeneratorDoneOrWithTheBatchAsItCame) {
+TEST_F(RuntimeKafkaPipelineTest, AnswersTheGeneratorDoneOnceTheBatchIsPublished) {
   Start({Batch({"a.example", "b.example"})});
   ASSERT_TRUE(recorder_->WaitUntil([](Recorder& r) { return r.AcksLocked("g") == 1; }));
   const auto messages = ReadAll("first", 1);
@@ -66,15 +66,14 @@ TEST_F(RuntimeKafkaPipelineTest, AnswersTheGeneratorDoneOrWithTheBatchAsItCame) 
   EXPECT_TRUE(Stop(std::chrono::seconds(10)));
 }
 
-TEST_F(RuntimeKafkaPipelineTest, AFailedPublishReachesTheGeneratorAsTheBatchItSent) {
+TEST_F(RuntimeKafkaPipelineTest, AFailedPublishReachesTheGeneratorWithItsReason) {
   ASSERT_TRUE(broker_->FailProduce(1, "INVALID_RECORD"));
   Start({Batch({"a.example"})});
   ASSERT_TRUE(recorder_->WaitUntil([](Recorder& r) { return r.AcksLocked("g") == 1; }));
   const Status ack = recorder_->AcksOf("g").at(0);
   ASSERT_FALSE(ack);
-  // The error queue carries the batch, not an error, so the sender names the types.
-  EXPECT_EQ(ack.error().message().rfind("type assertion failed: expected <nil>, got ", 0), 0u)
-      << ack.error().message();
+  EXPECT_EQ(ack.error().message(),
+            "publish to kafka: deliver to topic 'first': Broker: Broker failed to validate record");
   EXPECT_TRUE(Stop(std::chrono::seconds(10)));
 }
 
@@ -85,7 +84,7 @@ TEST_F(RuntimeKafkaPipelineTest, AStopEndsInTimeWhileTheBrokerHangsWithABatchInF
       << "the request never reached the broker";
   const auto stopping = Clock::now();
   EXPECT_TRUE(Stop(std::chrono::seconds(5)));
-  // The purge comes 3 s before the stop's end.
+  // The delivery is cut off 3 s before the stop's end.
   EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(4));
   EXPECT_GE(Clock::now() - stopping, std::chrono::milliseconds(1500));
 }

@@ -105,9 +105,9 @@ TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
       {"the schema's default key", [](auto& c) { c.externalKey = ""; },
        "nad list external key is empty"},
       {"a key with a slash", [](auto& c) { c.externalKey = "../replists"; },
-       "nad list external key \"../replists\" is not one path segment"},
+       "nad list external key \"../replists\" is not one NAD takes"},
       {"a key with a question mark", [](auto& c) { c.externalKey = "list?x=1"; },
-       "nad list external key \"list?x=1\" is not one path segment"},
+       "nad list external key \"list?x=1\" is not one NAD takes"},
       {"no address", [](auto& c) { c.server.address = ""; }, "invalid api address"},
       {"a bad token", [](auto& c) { c.server.credentials = config::JwtAuth{"a b c"}; },
        "invalid token"},
@@ -126,6 +126,30 @@ TEST_F(NADSinkTest, InitRefusesWhatCannotMakeAListOrReachIt) {
   EXPECT_EQ(sink.Init(other).error().message(),
             "type assertion failed: expected agent.NADSink, got agent.CSVSink");
   EXPECT_TRUE(nad_.Exchanges().empty());
+}
+
+// The key stands in the list's paths and is also its name. A key NAD refuses would pass the start
+// and then fail every batch, each resent for ever; so the sink takes exactly the keys with which
+// NAD makes the list and fills it.
+TEST_F(NADSinkTest, TakesAtStartExactlyTheKeysNADTakes) {
+  const std::vector<std::string> keys = {
+      "dev-blocklist", "Team_1-x", "0",        "dev list", "tab\tkey", "back\\slash",
+      "caf\xc3\xa9",   "a.b",      "semi;col", "quote\"",  "plus+",    "dev-blocklist\n"};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    components::NADSinkCfg cfg = Config(nad_.Address(), "nad");
+    cfg.externalKey = key;
+    NADSink sink(dumps_.path());
+    sink.SetLogger(log::Logger(log_, log::Level::Debug));
+    const Status init = sink.Init(cfg);
+    if (!init) {
+      EXPECT_NE(init.error().message().find("\"" + key + "\""), std::string::npos)
+          << init.error().message();
+      continue;
+    }
+    const Answer ack = Deliver(sink, Records(R"([{"value":"10.0.0.1","action":"CREATE"}])"));
+    EXPECT_TRUE(ack.done) << "a key the sink took at start, NAD refused: " << ack.error;
+  }
 }
 
 // A batch becomes one lookup, the creation of the missing list with the configured colour code

@@ -274,6 +274,29 @@ TEST_F(ReplayTest, ASinkThatNamesTheRefusedIndicatorsHasOnlyThoseRecorded) {
   EXPECT_EQ(Cursor("ct"), "1010");
 }
 
+// A refusal can name only an indicator of the batch: one that names another (a mapper rewrote the
+// record's "id") would be recorded for an indicator nobody sent, while the real one counted as
+// delivered and never came again. Such an answer fails the whole batch.
+TEST_F(ReplayTest, ARefusalThatNamesNoIndicatorOfTheBatchFailsTheWholeBatch) {
+  Store(Feeds(1, 3));
+  auto generator = New<FeedsDBGenerator>(DBGeneratorConfig("ct"));
+  Running running(*generator, [](std::size_t, const json::List&) -> std::optional<Error> {
+    Refused refused{
+        "bad value",
+        {{agent::testing::FeedID(2), "bad value"}, {agent::testing::FeedID(77), "bad value"}}};
+    return Error::Wrap("upload", Error::From(refused));
+  });
+  ASSERT_TRUE(Logged("no feeds read from db"));
+
+  const std::string why = fmt::format(
+      "refused indicator {} is not one of the batch: upload: bad value", FeedIDText(77));
+  EXPECT_EQ(
+      sql_->Rows("SELECT feed_id, error_msg, sent FROM sink_errors ORDER BY feed_id"),
+      (std::vector<std::string>{FeedIDText(1) + "|" + why + "|0", FeedIDText(2) + "|" + why + "|0",
+                                FeedIDText(3) + "|" + why + "|0"}));
+  EXPECT_EQ(Cursor("ct"), "1003");
+}
+
 TEST_F(ReplayTest, WhenFailuresCannotBeRecordedTheCursorStaysAndTheBatchComesAgain) {
   Store(Feeds(1, 5));
   sql_->Exec("DROP TABLE sink_errors");
@@ -324,9 +347,8 @@ TEST_F(ReplayTest, TheStartDelayHoldsTheFirstRunBackAndEndsWithTheContext) {
   { Running running(*waiting, Deliver); }
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
   EXPECT_EQ(log_->WithMessage("no feeds read from db").size(), 1u);
-  const auto failed = log_->WithMessage("job failed");
-  ASSERT_FALSE(failed.empty());
-  EXPECT_EQ(failed.back().Text("error"), "context canceled");
+  EXPECT_TRUE(log_->WithMessage("job failed").empty()) << "a stop is no failure";
+  EXPECT_FALSE(log_->WithMessage("job stopped").empty());
 }
 
 TEST_F(ReplayTest, InitRefusesTheConfigurationOfAnotherComponent) {

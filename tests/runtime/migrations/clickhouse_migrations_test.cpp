@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "runtime/migrations.h"
+#include "runtime/runtime.h"
 #include "support/clickhouse_server.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace agent::runtime {
@@ -49,10 +53,12 @@ class ClickHouseMigrations : public ::testing::Test {
                             .database = database_}};
   }
 
-  /// Runs the migrations of this test's directory, as the runtime does at creation.
+  /// Runs the migrations of this test's directory, as the runtime does at creation; no stop
+  /// comes.
   Status Run() const { return Run(Migration()); }
   static Status Run(const config::Migration& migration) {
-    return RunMigrations(std::vector<config::Migration>{migration});
+    const StopGrace no_stop(Runtime::kStopReserve);
+    return RunMigrations(no_stop, std::vector<config::Migration>{migration});
   }
 
   void AddFile(const std::string& name, const std::string& sql) const { dir_.Write(name, sql); }
@@ -67,6 +73,35 @@ class ClickHouseMigrations : public ::testing::Test {
 
   bool TableExists(const std::string& table) const {
     return Query("EXISTS TABLE `" + database_ + "`.`" + table + "`") == "1\n";
+  }
+
+  /// Runs the migrations on a thread of their own and begins a stop, which must be over in
+  /// `stop_bound`, once version 1 has started; returns what they came to, and when.
+  struct Stopped {
+    Status result;
+    /// From the beginning of the stop to the end of the migrations.
+    std::chrono::milliseconds took{0};
+  };
+  Stopped StopWhileVersionOneRuns(std::chrono::seconds stop_bound) const {
+    StopGrace stop(Runtime::kStopReserve);
+    auto running = std::async(std::launch::async, [&] {
+      return RunMigrations(stop, std::vector<config::Migration>{Migration()});
+    });
+    EXPECT_TRUE(agent::testing::WaitFor([&] {
+      return TableExists("agent_migrations") &&
+             Query("SELECT count() FROM `" + database_ + "`.agent_migrations WHERE version = 1") ==
+                 "1\n";
+    }));
+    const auto begun = Clock::now();
+    auto [stop_ctx, cancel] = WithTimeout(Context(), stop_bound);
+    stop.Begin(stop_ctx);
+    Stopped stopped{running.get()};
+    stopped.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+    EXPECT_FALSE(stopped.result);
+    if (!stopped.result) {
+      EXPECT_TRUE(StoppedBy(stopped.result.error(), stop.Stopping())) << "a stop, not a failure";
+    }
+    return stopped;
   }
 
   TempDir dir_;
@@ -113,7 +148,7 @@ TEST_F(ClickHouseMigrations, ApplyNewFilesInVersionOrderAndOnlyOnce) {
             "5_late.up.sql\n");
 }
 
-TEST_F(ClickHouseMigrations, ARefusedStatementStopsTheStartAndIsNotRecorded) {
+TEST_F(ClickHouseMigrations, ARefusedStatementStopsTheStartAndLeavesItsVersionDirty) {
   AddFile("1_ok.up.sql", "CREATE TABLE ok (x UInt8) ENGINE = TinyLog");
   AddFile("2_bad.up.sql", "CREATE TABLE bad (x UInt8) ENGIN = TinyLog;\nSELECT 1");
   AddFile("3_after.up.sql", "CREATE TABLE after (x UInt8) ENGINE = TinyLog");
@@ -121,20 +156,68 @@ TEST_F(ClickHouseMigrations, ARefusedStatementStopsTheStartAndIsNotRecorded) {
   auto failed = Run();
   ASSERT_FALSE(failed);
   const std::string& message = failed.error().message();
-  EXPECT_EQ(message.rfind("migrate: migration 2 (2_bad.up.sql): statement 1 of 2: Code: 62, ", 0),
-            0u)
+  EXPECT_EQ(
+      message.rfind(
+          "migrate: migration 2 (2_bad.up.sql) is left dirty: statement 1 of 2: Code: 62, ", 0),
+      0u)
       << message;
   EXPECT_NE(message.find("Syntax error"), std::string::npos) << "ClickHouse's own message";
+  EXPECT_NE(message.find("repair the database by hand"), std::string::npos) << message;
   EXPECT_TRUE(TableExists("ok"));
   EXPECT_FALSE(TableExists("after")) << "nothing after the failed migration runs";
-  // Its first statement was refused, so nothing of it took effect: it is neither applied nor
-  // dirty, and the fixed file runs on the next start.
-  EXPECT_EQ(Recorded(), "1\tstarted\t1\n1\tapplied\t1\n2\tstarted\t1\n2\twithdrawn\t1\n");
+  EXPECT_EQ(Recorded(), "1\tstarted\t1\n1\tapplied\t1\n2\tstarted\t1\n");
 
+  // The operator saw that nothing of it took effect, fixed the file and says so, as the message
+  // asks: the fixed file runs on the next start.
   AddFile("2_bad.up.sql", "CREATE TABLE bad (x UInt8) ENGINE = TinyLog;\nSELECT 1");
+  Query("INSERT INTO `" + database_ +
+        "`.agent_migrations (version, file, state) VALUES (2, '2_bad.up.sql', 'withdrawn')");
   ASSERT_TRUE(Run()) << "after the fix";
   EXPECT_TRUE(TableExists("bad"));
   EXPECT_TRUE(TableExists("after"));
+}
+
+// A statement the server refused may still have changed the database: CREATE TABLE ... AS SELECT
+// keeps the table it made when filling it fails (so would an INSERT ... SELECT stopped by a limit
+// keep what it wrote, or an ON CLUSTER statement that timed out go on running on the hosts). Its
+// version is left dirty like any other failure, and is not run again by itself.
+TEST_F(ClickHouseMigrations, AVersionWhoseFirstStatementWasRefusedIsNotRunAgainByItself) {
+  AddFile("1_copy.up.sql",
+          "CREATE TABLE copy ENGINE = Log AS SELECT throwIf(number = 5000) + number AS x "
+          "FROM system.numbers LIMIT 10000 SETTINGS max_block_size = 1000");
+  auto first = Run();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message().rfind(
+                "migrate: migration 1 (1_copy.up.sql) is left dirty: statement 1 of 1: ", 0),
+            0u)
+      << first.error().message();
+  EXPECT_TRUE(TableExists("copy")) << "the refused statement made its table all the same";
+
+  auto second = Run();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message().rfind("migrate: migration 1 (1_copy.up.sql) is dirty: ", 0),
+            0u)
+      << second.error().message();
+  EXPECT_EQ(Recorded(), "1\tstarted\t1\n");
+}
+
+// The migrations table is created on the cluster only when this server lacks it: a start with
+// nothing new sends no distributed DDL, which waits for every host of the cluster (and cannot run
+// here at all). A missing table is still created on the cluster.
+TEST_F(ClickHouseMigrations, TheTableIsCreatedOnTheClusterOnlyWhenItIsMissing) {
+  AddFile("1_create.up.sql", "CREATE TABLE t (x UInt8) ENGINE = TinyLog");
+  ASSERT_TRUE(Run()) << "a first start that made the table";
+  auto migration = Migration();
+  migration.clusterName = ClickHouseServer::kCluster;
+  auto again = Run(migration);
+  EXPECT_TRUE(again) << again.error().message();
+
+  migration.credentials.database = database_ + "_fresh";
+  Server().CreateDatabase(migration.credentials.database);
+  auto fresh = Run(migration);
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().message().rfind("migration: create migrations table: Code: 49, ", 0), 0u)
+      << "the creation was sent ON CLUSTER: " << fresh.error().message();
 }
 
 TEST_F(ClickHouseMigrations, APartlyAppliedVersionStaysDirtyAndIsNeverRunTwice) {
@@ -169,6 +252,46 @@ TEST_F(ClickHouseMigrations, APartlyAppliedVersionStaysDirtyAndIsNeverRunTwice) 
   ASSERT_TRUE(Run());
   EXPECT_TRUE(TableExists("next"));
   EXPECT_EQ(Query("SELECT count() FROM `" + database_ + "`.counter"), "1\n");
+}
+
+// A stop that comes while a migration runs lets it finish within the grace, and starts no other:
+// nothing is left dirty, and the next start goes on where this one stopped.
+TEST_F(ClickHouseMigrations, AStopLetsTheMigrationInProgressFinishAndStartsNoOther) {
+  AddFile("1_slow.up.sql",
+          "SELECT sleep(1);\nCREATE TABLE slow (x UInt8) ENGINE = TinyLog;\nSELECT sleep(1)");
+  AddFile("2_next.up.sql", "CREATE TABLE next (x UInt8) ENGINE = TinyLog");
+
+  const Stopped stopped = StopWhileVersionOneRuns(std::chrono::seconds(15));
+  EXPECT_EQ(stopped.result.error().message(),
+            "migrate: stopped before migration 2 (2_next.up.sql): context canceled");
+  EXPECT_EQ(Recorded(), "1\tstarted\t1\n1\tapplied\t1\n");
+  EXPECT_TRUE(TableExists("slow"));
+  EXPECT_FALSE(TableExists("next"));
+
+  ASSERT_TRUE(Run()) << "the next start";
+  EXPECT_TRUE(TableExists("next"));
+}
+
+// A migration that outlasts the grace is cut off in time, whatever its statements still had to
+// do: the stop must end within its bound. The statement cut off may go on on the server, so its
+// version is left dirty, as after any statement that did not finish.
+TEST_F(ClickHouseMigrations, AStopCutsOffAMigrationThatOutlastsTheGraceAndLeavesItDirty) {
+  // ClickHouse sleeps at most 3 s in one call: twelve seconds in four statements.
+  AddFile("1_long.up.sql", "SELECT sleep(3);\nSELECT sleep(3);\nSELECT sleep(3);\nSELECT sleep(3)");
+  AddFile("2_next.up.sql", "CREATE TABLE next (x UInt8) ENGINE = TinyLog");
+
+  // The grace ends a second after the stop begins.
+  const Stopped stopped = StopWhileVersionOneRuns(Runtime::kStopReserve + std::chrono::seconds(1));
+  EXPECT_LT(stopped.took, std::chrono::seconds(4)) << "the statements had 12 s to go";
+  const std::string& message = stopped.result.error().message();
+  EXPECT_EQ(message.rfind("migrate: migration 1 (1_long.up.sql) is left dirty: statement 1 of 4: "
+                          "clickhouse " +
+                              Server().address() + ": context canceled; repair the database",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(Recorded(), "1\tstarted\t1\n");
+  EXPECT_FALSE(TableExists("next"));
 }
 
 TEST_F(ClickHouseMigrations, TheTableTakesTheConfiguredEngineAndNamesStayNames) {
@@ -267,7 +390,8 @@ TEST_F(ClickHouseMigrations, SeveralMigrationsRunInConfigurationOrder) {
   then.path = second.path().string();
   then.credentials.database = database_ + "_second";
   Server().CreateDatabase(then.credentials.database);
-  ASSERT_TRUE(RunMigrations(std::vector<config::Migration>{first, then}).has_value());
+  const StopGrace no_stop(Runtime::kStopReserve);
+  ASSERT_TRUE(RunMigrations(no_stop, std::vector<config::Migration>{first, then}).has_value());
   EXPECT_EQ(Query("SELECT groupArray(x) FROM `" + database_ + "`.shared"), "[7]\n");
 }
 

@@ -262,12 +262,12 @@ TEST_F(CyberTraceServiceTest, RefusalsAndFailuresNameOnlyTheIndicatorsTheyConcer
   EXPECT_EQ(emulator_.Exchanges().back(),
             (CTExchange{"DELETE", kIndicators, 200, R"([{"indicator":"c.example"}])"}));
 
-  // The same value twice in a batch, refused twice: both are named.
+  // The same value twice in a batch is sent once, as its last record says: a refusal names that
+  // record alone.
   emulator_.Refuse({"dup.example"}, "put", 1, "Indicator is not valid");
   EXPECT_EQ(Refused(Send({Record(kA, "dup.example", "CREATE"), Record(kB, "ok.example", "CREATE"),
                           Record(kC, "dup.example", "UPDATE")})),
-            (std::vector<std::string>{std::string(kA) + ": Indicator is not valid",
-                                      std::string(kC) + ": Indicator is not valid"}));
+            (std::vector<std::string>{std::string(kC) + ": Indicator is not valid"}));
   emulator_.LiftRefusals();
 
   // Puts and deletes refused alike are reported together, the puts first.
@@ -275,6 +275,36 @@ TEST_F(CyberTraceServiceTest, RefusalsAndFailuresNameOnlyTheIndicatorsTheyConcer
   EXPECT_EQ(Refused(Send(three)),
             (std::vector<std::string>{std::string(kB) + ": no", std::string(kC) + ": no"}));
   emulator_.LiftRefusals();
+}
+
+// CyberTrace holds one indicator per value, so a value that two stored indicators of one batch
+// share ends as the later of them says: it is sent once, in the request of that record's action,
+// and only that record answers for a refusal of it.
+TEST_F(CyberTraceServiceTest, AValueTwiceInABatchIsSentOnceAsItsLastRecordSays) {
+  emulator_.Seed(R"({"name":"my-feed","confidence":80,"retention":60})");
+  (void)emulator_.Exchanges();
+  // Deleted, then created again: the value stays, with the context of its creation.
+  ASSERT_TRUE(Send({Record(kA, "back.example", "DELETE"),
+                    Record(kB, "back.example", "CREATE", R"("zone":"MALICIOUS")")}));
+  EXPECT_EQ(emulator_.Held("my-feed"),
+            (std::map<std::string, std::string>{{"back.example", R"({"zone":"MALICIOUS"})"}}));
+  // Created, then deleted: gone.
+  ASSERT_TRUE(Send({Record(kA, "back.example", "UPDATE"), Record(kC, "back.example", "DELETE")}));
+  EXPECT_TRUE(emulator_.Held("my-feed").empty());
+  (void)emulator_.Exchanges();
+
+  // CyberTrace took the value once and refused it once: the record whose state was sent failed.
+  emulator_.Fault(
+      R"({"operation":"put_indicators","status":202,"body":"raw","count":1,)"
+      R"("text":"[{\"status\":\"Some indicators were not added\",\"error_indicators\":[{\"indicator\":\"twice.example\",\"reason\":\"stale\"}]}]"})");
+  EXPECT_EQ(Refused(Send({Record(kA, "twice.example", "CREATE", R"("zone":"SUSPICIOUS")"),
+                          Record(kB, "twice.example", "UPDATE", R"("zone":"MALICIOUS")")})),
+            (std::vector<std::string>{std::string(kB) + ": stale"}));
+  const auto exchanges = emulator_.Exchanges();
+  ASSERT_FALSE(exchanges.empty());
+  EXPECT_EQ(exchanges.back(),
+            (CTExchange{"PUT", kIndicators, 202,
+                        R"([{"indicator":"twice.example","context":{"zone":"MALICIOUS"}}])"}));
 }
 
 TEST_F(CyberTraceServiceTest, WhatCannotBeNamedFailsTheWholeBatchAfterBothRequests) {

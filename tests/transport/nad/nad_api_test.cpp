@@ -503,11 +503,11 @@ TEST_F(NADAPITest, InitReplacesTheClientAndAFailedInitKeepsTheOneBefore) {
   EXPECT_EQ(refused.error().As<domain::NADError>()->Code, 401) << "a new Init replaces";
 }
 
-// The external key goes into the path as it stands: a key that is not one plain segment
-// would reach another endpoint, so it never reaches the wire.
-TEST_F(NADAPITest, ExternalKeysThatAreNotOnePathSegmentAreRefusedBeforeAnyRequest) {
-  for (const std::string key :
-       {"", ".", "..", "a/b", "../replists", "a?b", "a#b", "a%2Fb", "a..b", "dev-blocklist/"}) {
+// The external key goes into the path as it stands: a key NAD would refuse, among them any that
+// is not one plain segment and would reach another endpoint, never reaches the wire.
+TEST_F(NADAPITest, ExternalKeysNADRefusesAreRefusedBeforeAnyRequest) {
+  for (const std::string key : {"", ".", "..", "a/b", "../replists", "a?b", "a#b", "a%2Fb",
+                                "dev-blocklist/", "a b", "a\\b", "caf\xc3\xa9", "a\tb"}) {
     SCOPED_TRACE(key);
     const Status checked = CheckExternalKey(key);
     ASSERT_FALSE(checked);
@@ -516,7 +516,7 @@ TEST_F(NADAPITest, ExternalKeysThatAreNotOnePathSegmentAreRefusedBeforeAnyReques
     EXPECT_FALSE(api_->DeleteIndicators(Ctx("keys"), key, {"10.0.0.1"}));
   }
   EXPECT_TRUE(nad_.Exchanges().empty());
-  for (const std::string key : {"dev-blocklist", "a.b", "Team_1-x"}) {
+  for (const std::string key : {"dev-blocklist", "a.b", "a..b", "Team_1-x"}) {
     EXPECT_TRUE(CheckExternalKey(key)) << key;
   }
 }

@@ -13,12 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/stop_grace.h"
 #include "components/generators/download/page_cut.h"
+#include "components/generators/job_end.h"
 #include "components/generators/schedule.h"
 #include "domain/errors.h"
 #include "message/message.h"
 #include "runtime/component.h"
 #include "runtime/dependencies.h"
+#include "tools/log/failure_level.h"
 #include "tools/metrics/api_metrics.h"
 #include "tools/rfc3339/rfc3339.h"
 #include "tools/tracer/tracer.h"
@@ -112,8 +115,7 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       Run(run_ctx, out);
       return Status{};
     });
-    if (auto ended = worker.Run(logged); !ended)
-      Log().Error("job failed", {{"error", ended.error()}});
+    if (auto ended = worker.Run(logged); !ended) LogJobEnd(Log(), logged, ended.error());
   }
 
  private:
@@ -146,7 +148,8 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       if (auto sent =
               message::Send(ctx, runtime::Payload::Make(*std::move(page)), out, success_, errors_);
           !sent) {
-        Log().Error(kTexts.send_failed, {{"error", sent.error()}});
+        Log().Log(log::FailureLevel(ctx, sent.error()), kTexts.send_failed,
+                  {{"error", sent.error()}});
         return;
       }
 
@@ -154,7 +157,8 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       from_ = last;
       state.From = last;
       if (auto saved = service_->UpdateState(ctx, state); !saved) {
-        Log().Error(kTexts.state_failed, {{"error", saved.error()}});
+        Log().Log(log::FailureLevel(ctx, saved.error()), kTexts.state_failed,
+                  {{"error", saved.error()}});
       }
       metrics::Processed(ctx, kTexts.api, count);
       Log().Info("", {{std::string(kTexts.progress), processed_},
@@ -202,8 +206,13 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
     }
   }
 
-  /// Logs `error` with the support contact and records its text in the download state.
+  /// Logs `error` with the support contact and records its text in the download state; a run
+  /// the stop cut short failed in nothing, and records nothing.
   void HandleError(const Context& ctx, const Error& error, std::optional<State> state) {
+    if (StoppedBy(error, ctx)) {
+      Log().Info("download stopped", {{"error", error}});
+      return;
+    }
     Log().Error(fmt::format("пожалуйста обратитесь в службу поддержки {}", support_),
                 {{"error", error}});
     if (!state) {
@@ -212,14 +221,16 @@ class APIDownloadGenerator final : public runtime::GeneratorComponent {
       // state keeps) to zero.
       auto current = service_->GetState(ctx);
       if (!current) {
-        Log().Error(kTexts.state_failed, {{"error", current.error()}});
+        Log().Log(log::FailureLevel(ctx, current.error()), kTexts.state_failed,
+                  {{"error", current.error()}});
         return;
       }
       state = *std::move(current);
     }
     state->Error = error.message();
     if (auto saved = service_->UpdateState(ctx, *state); !saved) {
-      Log().Error(kTexts.state_failed, {{"error", saved.error()}});
+      Log().Log(log::FailureLevel(ctx, saved.error()), kTexts.state_failed,
+                {{"error", saved.error()}});
     }
   }
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "components/generators/job_end.h"
 #include "components/generators/schedule.h"
 #include "json/json.h"
 #include "message/message.h"
 #include "runtime/declare.h"
 #include "runtime/type_name.h"
+#include "tools/log/failure_level.h"
 #include "tools/tracer/tracer.h"
 #include "tools/worker/worker.h"
 #include "transport/rest/feeds_api.h"
@@ -51,8 +53,17 @@ std::vector<domain::IndicatorError> IndicatorErrors(const std::vector<domain::UU
 std::vector<domain::IndicatorError> FailedIndicators(const Error& failure,
                                                      const std::vector<domain::UUID>& ids) {
   using Refused = domain::AppError<std::vector<domain::IndicatorError>>;
-  if (const auto* refused = failure.As<Refused>()) return refused->GetData();
-  return IndicatorErrors(ids, failure.message());
+  const auto* refused = failure.As<Refused>();
+  if (refused == nullptr) return IndicatorErrors(ids, failure.message());
+  const std::unordered_set<domain::UUID> batch(ids.begin(), ids.end());
+  for (const domain::IndicatorError& named : refused->GetData()) {
+    if (!batch.contains(named.ID)) {
+      return IndicatorErrors(
+          ids, Wrapf(failure, "refused indicator {} is not one of the batch", named.ID.String())
+                   .message());
+    }
+  }
+  return refused->GetData();
 }
 
 StoredFeedsGenerator::StoredFeedsGenerator(std::shared_ptr<service::FeedsService> feeds,
@@ -75,16 +86,14 @@ void StoredFeedsGenerator::Generate(const Context& ctx, runtime::Queue& out) {
   const Context logged = log::WithLogger(ctx, Log());
   // The start delay ends early when the pipelines stop, so a long delay never holds up a stop.
   if (delay_.count() > 0 && logged.WaitFor(delay_)) {
-    Log().Error("job failed", {{"error", logged.Err().value_or(ErrCanceled())}});
+    LogJobEnd(Log(), logged, logged.Err().value_or(ErrCanceled()));
     return;
   }
   worker::Worker worker(interval_, [this, &out](const Context& run_ctx) {
     Run(run_ctx, out);
     return Status{};
   });
-  if (auto ended = worker.Run(logged); !ended) {
-    Log().Error("job failed", {{"error", ended.error()}});
-  }
+  if (auto ended = worker.Run(logged); !ended) LogJobEnd(Log(), logged, ended.error());
 }
 
 void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
@@ -97,7 +106,8 @@ void StoredFeedsGenerator::Run(const Context& parent, runtime::Queue& out) {
   while (!ctx.Done()) {
     auto read = Step(ctx, out);
     if (!read) {
-      Log().Error(texts_.step_failed, {{"error", read.error()}});
+      Log().Log(log::FailureLevel(ctx, read.error()), texts_.step_failed,
+                {{"error", read.error()}});
       ctx.WaitFor(failure_pause_);
       continue;
     }

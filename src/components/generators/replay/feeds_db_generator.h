@@ -46,7 +46,8 @@ std::vector<domain::IndicatorError> IndicatorErrors(const std::vector<domain::UU
 
 /// The failed indicators of a batch whose delivery failed with `failure`: those the sink named
 /// when it reports per-indicator errors, otherwise every indicator of the batch with the
-/// failure's text.
+/// failure's text. A sink that names an indicator outside the batch (a mapper rewrote the
+/// record's "id") cannot tell which it failed: then the whole batch failed.
 std::vector<domain::IndicatorError> FailedIndicators(const Error& failure,
                                                      const std::vector<domain::UUID>& ids);
 

@@ -1,5 +1,6 @@
 #include "components/generators/replay/feeds_failed_db_generator.h"
 
+#include "base/stop_grace.h"
 #include "runtime/declare.h"
 #include "transport/rest/feeds_api.h"
 
@@ -36,6 +37,8 @@ Result<std::size_t> FeedsFailedDBGenerator::Step(const Context& ctx, runtime::Qu
   if (made.ids.empty()) return feeds.size();
 
   if (auto sent = Send(ctx, out, std::move(made.records)); !sent) {
+    // The stop came first: the failures stay as they were, due, and are resent after a start.
+    if (StoppedBy(sent.error(), ctx)) return Err(sent.error());
     Log().Error("failed to resend feed indicators to sink", {{"error", sent.error()}});
     // The sink's own per-indicator list is not consulted: a resend carries one indicator.
     AGENT_TRY(record(IndicatorErrors(made.ids, sent.error().message()), false));

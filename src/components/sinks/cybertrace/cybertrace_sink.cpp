@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/stop_grace.h"
 #include "components/client_options.h"
 #include "components/sinks/api_delivery.h"
 #include "runtime/declare.h"
@@ -47,10 +48,13 @@ Status CyberTraceSink::Init(const config::SinkCfg& config) {
 }
 
 void CyberTraceSink::CleanList() {
-  // No trace and no initiator: this is the sink's start, not a delivery.
-  const Context ctx = log::WithLogger(Context(), Log());
+  // No trace and no initiator: this is the sink's start, not a delivery. A stop that comes
+  // meanwhile bounds it as it does a delivery.
+  const Context ctx = log::WithLogger(StopContext(), Log());
   if (auto deleted = service_->DeleteSupplier(ctx, supplier_); !deleted) {
-    Log().Warn("failed to delete supplier", {{"error", deleted.error()}});
+    const Error& failure = deleted.error();
+    Log().Log(StoppedBy(failure, ctx) ? log::Level::Info : log::Level::Warn,
+              "failed to delete supplier", {{"error", failure}});
     return;
   }
   // The delivery cursor stays where it was, so nothing delivered before comes again by itself.
@@ -60,7 +64,7 @@ void CyberTraceSink::CleanList() {
 }
 
 Status CyberTraceSink::Sink(runtime::Payload value) {
-  return DeliverToAPI(value, name_, Log(), rest::kCyberTraceAPILabel,
+  return DeliverToAPI(StopContext(), value, name_, Log(), rest::kCyberTraceAPILabel,
                       [this](const Context& ctx, const json::List& records) {
                         return service_->Send(ctx, supplier_, records, columns_);
                       });

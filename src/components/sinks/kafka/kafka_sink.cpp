@@ -5,6 +5,7 @@
 #include "message/delivery.h"
 #include "runtime/builtins/kafka_producer.h"
 #include "runtime/declare.h"
+#include "tools/log/failure_level.h"
 #include "tools/tracer/tracer.h"
 
 namespace agent::components {
@@ -19,7 +20,7 @@ Status KafkaSink::Init(const config::SinkCfg& config) {
 }
 
 Status KafkaSink::Sink(runtime::Payload value) {
-  const Context ctx = log::WithLogger(Context(), Log());
+  const Context ctx = log::WithLogger(StopContext(), Log());
   tracer::DoneOnExit trace(tracer::Trace::New(ctx));
 
   auto delivery = message::Accept<json::List>(value, Log());
@@ -32,7 +33,7 @@ Status KafkaSink::Sink(runtime::Payload value) {
   if (auto messages = BuildKafkaMessages(topics_, delivery->Items()); !messages) {
     produced = Err(messages.error());
   } else {
-    for (auto& result : producer_->Produce(*messages)) {
+    for (auto& result : producer_->Produce(ctx, *messages)) {
       if (!result) {
         produced = std::move(result);
         break;
@@ -40,16 +41,13 @@ Status KafkaSink::Sink(runtime::Payload value) {
     }
   }
   if (!produced) {
-    Log().Error("produce message", {{"error", produced.error()}});
+    Log().Log(log::FailureLevel(ctx, produced.error()), "produce message",
+              {{"error", produced.error()}});
     std::move(*delivery).Fail(produced.error());
     return produced;
   }
   std::move(*delivery).Done();
   return {};
-}
-
-void KafkaSink::Stopping(const Context& ctx) {
-  if (producer_) runtime::PurgeBeforeStopEnds(*producer_, ctx);
 }
 
 runtime::Declaration KafkaSinkDeclaration() {

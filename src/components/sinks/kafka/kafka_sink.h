@@ -23,7 +23,6 @@ class KafkaSink final : public runtime::SinkComponent {
   Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls: the producer is shared, and nothing else changes.
   Status Sink(runtime::Payload value) override;
-  void Stopping(const Context& ctx) override;
 
  private:
   std::vector<std::string> topics_;

@@ -21,7 +21,7 @@ Status MISPSink::Init(const config::SinkCfg& config) {
 
 Status MISPSink::Sink(runtime::Payload value) {
   return DeliverToAPI(
-      value, name_, Log(), rest::kMISPAPILabel,
+      StopContext(), value, name_, Log(), rest::kMISPAPILabel,
       [this](const Context& ctx, const json::List& records) { return misp_->Send(ctx, records); });
 }
 

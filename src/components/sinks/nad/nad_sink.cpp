@@ -19,6 +19,8 @@ Status NADSink::Init(const config::SinkCfg& config) {
   AGENT_TRY_ASSIGN(const auto type,
                    domain::NewEnum<domain::NADType>(domain::NewNADType, own->GetType()));
   AGENT_TRY(rest::CheckExternalKey(own->GetExternalKey()));
+  AGENT_TRY_WRAP(rest::CheckListName(own->GetExternalKey()),
+                 "the external key also names the list");
   list_ = domain::NADList{.ExternalKey = own->GetExternalKey(),
                           .Name = own->GetExternalKey(),
                           .Color = color.String(),
@@ -30,7 +32,7 @@ Status NADSink::Init(const config::SinkCfg& config) {
 }
 
 Status NADSink::Sink(runtime::Payload value) {
-  return DeliverToAPI(value, name_, Log(), rest::kNADAPILabel,
+  return DeliverToAPI(StopContext(), value, name_, Log(), rest::kNADAPILabel,
                       [this](const Context& ctx, const json::List& records) {
                         return nad_->Send(ctx, list_, records);
                       });

@@ -26,7 +26,7 @@ class NADSink final : public runtime::SinkComponent {
   explicit NADSink(std::filesystem::path dump_dir = "workdir/dump");
 
   /// Builds the node's NAD service from its server settings. Refuses an unknown colour or type,
-  /// an empty external key and one that cannot stand in a path as one segment, and bad server
+  /// an external key that NAD would not take as the list's key and name, and bad server
   /// settings.
   Status Init(const config::SinkCfg& config) override;
   /// Safe for concurrent calls: each works on its own envelope, and nothing is cached.
