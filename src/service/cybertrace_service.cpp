@@ -17,14 +17,11 @@ const std::string* TextOf(const json::Value& record, std::string_view key) {
   return value != nullptr ? value->AsString() : nullptr;
 }
 
-/// The records sorted into the two requests.
-struct Requests {
-  std::vector<domain::CTIndicator> puts;
-  std::vector<domain::CTIndicator> deletes;
-};
+}  // namespace
 
-Result<Requests> Sort(const json::List& records, const std::vector<std::string>& columns) {
-  Requests requests;
+Result<CyberTraceRequests> SortCyberTraceRequests(const json::List& records,
+                                                  const std::vector<std::string>& columns) {
+  CyberTraceRequests requests;
   requests.puts.reserve(records.size());
   requests.deletes.reserve(records.size());
   for (const json::Value& record : records) {
@@ -48,6 +45,8 @@ Result<Requests> Sort(const json::List& records, const std::vector<std::string>&
   return requests;
 }
 
+namespace {
+
 class CyberTraceServiceImpl final : public CyberTraceService {
  public:
   explicit CyberTraceServiceImpl(std::shared_ptr<rest::CyberTraceAPI> api) : api_(std::move(api)) {}
@@ -59,7 +58,7 @@ class CyberTraceServiceImpl final : public CyberTraceService {
   Status Send(const Context& ctx, const domain::CTSupplier& supplier, const json::List& records,
               const std::vector<std::string>& columns) override {
     AGENT_TRY(EnsureSupplier(ctx, supplier));
-    AGENT_TRY_ASSIGN(const Requests requests, Sort(records, columns));
+    AGENT_TRY_ASSIGN(const CyberTraceRequests requests, SortCyberTraceRequests(records, columns));
 
     std::vector<domain::IndicatorError> failures;
     // The first failure that cannot be told indicator by indicator fails the whole batch, but
