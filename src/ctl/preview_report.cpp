@@ -1,6 +1,7 @@
 #include "ctl/preview_report.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cctype>
 #include <cstdio>
@@ -60,6 +61,15 @@ void PreviewReport::Head(const std::vector<std::string>& sink, const std::string
   if (options_.json) return;
   std::string out = fmt::format("Target {} in pipeline {}: {}\n", route_.generator->name,
                                 route_.pipeline, route_.Text());
+  for (const auto* transform : route_.transforms) {
+    const auto filter = config::Cast<components::FilterCfg>(*transform);
+    if (!filter) continue;
+    const auto& rules = (*filter)->GetFilters();
+    out += rules.empty()
+               ? fmt::format("Filter {} has no rule: it keeps every record\n", transform->name)
+               : fmt::format("Filter {} keeps a record when every rule holds: {}\n",
+                             transform->name, fmt::join(rules, "; "));
+  }
   for (const auto& line : sink) out += fmt::format("Sink {}: {}\n", route_.sink->name, line);
   for (const auto& step : initialised) {
     for (const auto& note : step.notes) {
@@ -136,8 +146,7 @@ std::string PreviewReport::Text(const IndicatorPreview& preview,
     out += fmt::format("  {} {}: {}{}\n", step.source, step.node, Decision(step), said);
     for (const auto& failure : failures) {
       if (failure.node != step.node) continue;
-      out +=
-          fmt::format("    key {} not mapped: {}: {}\n", failure.key, failure.rule, failure.error);
+      out += fmt::format("    key {} left out: {}: {}\n", failure.key, failure.rule, failure.error);
     }
   }
   if (!preview.outcome.record) return out;
