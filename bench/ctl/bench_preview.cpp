@@ -10,11 +10,6 @@
 // Usage: bench_preview [stored indicators (default 1000000)] [previewed (default 1000)]
 //                      [runs (default 5)]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,8 +21,7 @@
 #include "repository/state_repos.h"
 #include "support/machine.h"
 #include "support/stored_feeds.h"
-
-extern char** environ;
+#include "support/timed_command.h"
 
 namespace agent {
 namespace {
@@ -73,43 +67,6 @@ sinks {
 }
 )pkl";
 
-/// Runs `args` in `dir` with its output thrown away; returns the wall time in seconds.
-double Time(const std::vector<std::string>& args, const fs::path& dir) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("spawn " + args[0]);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(fmt::format("{} failed", args[0]));
-  }
-  return seconds;
-}
-
-/// Runs `args` `runs` times and prints every time and the median under `label`.
-double Measure(const std::string& label, const std::vector<std::string>& args, const fs::path& dir,
-               int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) times.push_back(Time(args, dir));
-  std::string each;
-  for (double t : times) each += fmt::format(" {:.3f}", t);
-  std::sort(times.begin(), times.end());
-  const double median = times[times.size() / 2];
-  std::printf("%-40s runs (s):%s  median %.3f s\n", label.c_str(), each.c_str(), median);
-  return median;
-}
-
 }  // namespace
 }  // namespace agent
 
@@ -147,27 +104,27 @@ int main(int argc, char** argv) {
   const std::string agentctl = std::string(AGENT_BINARY_DIR) + "/bin/agentctl";
   const std::string limit = std::to_string(previewed);
   std::printf("load average before: %s\n", bench::LoadAverage().c_str());
-  const double text = Measure(
+  const double text = bench::TimeRuns(
       fmt::format("preview --limit {}", previewed),
-      {agentctl, "preview", "-c", "agent.pkl", "--target", "csv_gen", "--limit", limit}, dir, runs);
-  Measure(fmt::format("preview --limit {} --requests --json", previewed),
-          {agentctl, "preview", "-c", "agent.pkl", "--target", "csv_gen", "--limit", limit,
-           "--requests", "--json"},
-          dir, runs);
-  Measure("preview --limit 1 (the fixed part)",
-          {agentctl, "preview", "-c", "agent.pkl", "--target", "csv_gen", "--limit", "1"}, dir,
-          runs);
-  const double pkl =
-      Measure("baseline: pkl eval of the file",
-              {"pkl", "eval", "--module-path", std::string(AGENT_SOURCE_DIR) + "/pkl", "agent.pkl"},
-              dir, runs);
-  const double sqlite =
-      Measure(fmt::format("baseline: sqlite3, {} bodies", previewed),
-              {"sqlite3", file.string(),
-               fmt::format("SELECT body FROM feeds WHERE updated_at > {} ORDER BY updated_at, id "
-                           "LIMIT {}",
-                           cursor, previewed)},
-              dir, runs);
+      {agentctl, "preview", "-c", "agent.pkl", "--target", "csv_gen", "--limit", limit}, runs, dir);
+  bench::TimeRuns(fmt::format("preview --limit {} --requests --json", previewed),
+                  {agentctl, "preview", "-c", "agent.pkl", "--target", "csv_gen", "--limit", limit,
+                   "--requests", "--json"},
+                  runs, dir);
+  bench::TimeRuns("preview --limit 1 (the fixed part)",
+                  {agentctl, "preview", "-c", "agent.pkl", "--target", "csv_gen", "--limit", "1"},
+                  runs, dir);
+  const double pkl = bench::TimeRuns(
+      "baseline: pkl eval of the file",
+      {"pkl", "eval", "--module-path", std::string(AGENT_SOURCE_DIR) + "/pkl", "agent.pkl"}, runs,
+      dir);
+  const double sqlite = bench::TimeRuns(
+      fmt::format("baseline: sqlite3, {} bodies", previewed),
+      {"sqlite3", file.string(),
+       fmt::format("SELECT body FROM feeds WHERE updated_at > {} ORDER BY updated_at, id "
+                   "LIMIT {}",
+                   cursor, previewed)},
+      runs, dir);
   std::printf("preview over pkl eval + sqlite3: %.2f\n", text / (pkl + sqlite));
   std::printf("load average after: %s\n", bench::LoadAverage().c_str());
   fs::remove_all(dir);

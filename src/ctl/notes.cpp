@@ -1,39 +1,28 @@
 #include "ctl/notes.h"
 
-#include <fmt/format.h>
-
-#include <type_traits>
+#include <utility>
 #include <variant>
 
+#include "tools/log/console_writer.h"
+
 namespace agent::ctl {
-namespace {
-
-std::string FieldText(const log::Field::Value& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
-          return v;
-        } else {
-          return fmt::format("{}", v);
-        }
-      },
-      value);
-}
-
-}  // namespace
 
 std::string Note::Field(std::string_view key) const {
-  for (const auto& [name, value] : fields) {
-    if (name == key) return value;
+  for (const auto& field : fields) {
+    if (field.key != key) continue;
+    const auto* text = std::get_if<std::string>(&field.value);
+    return text != nullptr ? *text : std::string();
   }
   return {};
 }
 
 std::string Note::Text() const {
   std::string text = message;
-  for (const auto& [name, value] : fields) {
+  for (const auto& field : fields) {
     text += text.size() == message.size() ? ": " : " ";
-    text += fmt::format("{}={}", name, value);
+    text += field.key;
+    text += '=';
+    log::AppendFieldValue(text, field.value);
   }
   return text;
 }
@@ -41,13 +30,9 @@ std::string Note::Text() const {
 void NoteTaker::Write(const log::Entry& entry) {
   // A debug line without a message is a trace's timing, which says nothing about the record.
   if (entry.message.empty() && entry.level <= log::Level::Debug) return;
-  Note note{entry.level, std::string(entry.message), {}};
   // Only the call's own fields: the node's (source, type, lane) say nothing about the record.
-  if (entry.call_fields != nullptr) {
-    for (const auto& field : *entry.call_fields) {
-      note.fields.emplace_back(field.key, FieldText(field.value));
-    }
-  }
+  Note note{entry.level, std::string(entry.message),
+            entry.call_fields != nullptr ? *entry.call_fields : log::Fields{}};
   std::lock_guard lock(mu_);
   notes_.push_back(std::move(note));
 }

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "tools/log/logger.h"
@@ -11,15 +10,16 @@
 namespace agent::ctl {
 
 /// One line a component logged while agentctl ran it: its level, its message and the fields of
-/// the call, as text.
+/// the call.
 struct Note {
   log::Level level = log::Level::Info;
   std::string message;
-  std::vector<std::pair<std::string, std::string>> fields;
+  log::Fields fields;
 
-  /// The text of field `key`; empty when the line has none.
+  /// The text of field `key`; empty when the line has none or it holds no text.
   std::string Field(std::string_view key) const;
-  /// "message: key=value key=value"; the message alone without fields.
+  /// "message: key=value key=value", values as the console log writes them; the message alone
+  /// without fields.
   std::string Text() const;
 };
 

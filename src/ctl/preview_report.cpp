@@ -4,7 +4,10 @@
 #include <fmt/ranges.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 
 #include "components/transforms/filter/filter_transform.h"
 #include "components/transforms/mapper/mapper_transform.h"
@@ -44,9 +47,22 @@ std::string_view Decision(const TransformStep& step) {
   return step.source == components::kMapperSourceName ? "mapped" : "done";
 }
 
+/// A logged value as JSON: texts, numbers and flags as they are.
+json::Value FieldJson(const log::Field::Value& value) {
+  return std::visit(
+      [](const auto& v) -> json::Value {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::uint64_t>) {
+          return static_cast<double>(v);
+        } else {
+          return json::Value(v);
+        }
+      },
+      value);
+}
+
 json::Value NoteJson(const Note& note) {
   json::Map fields;
-  for (const auto& [key, value] : note.fields) fields.Set(key, value);
+  for (const auto& field : note.fields) fields.Set(field.key, FieldJson(field.value));
   return json::Map{{"level", std::string(log::LevelName(note.level))},
                    {"message", note.message},
                    {"fields", std::move(fields)}};

@@ -20,6 +20,7 @@
 #include "ctl_fixture.h"
 #include "json/json.h"
 #include "support/download_pipeline.h"
+#include "support/misp_mapper.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
 
@@ -120,17 +121,7 @@ pipelines {{
     name = "misp"
     inputs {{ new agent.FeedsDBGenerator {{ name = "misp_gen"; schedule {{ interval = 1.s }} }} }}
     transforms {{
-      new agent.Mapper {{
-        name = "to_misp"; inputs {{ "misp_gen" }}
-        jsonpath {{
-          ["id"] = "$.id"; ["action"] = "$.action"; ["type"] = "$.type"; ["value"] = "$.value"
-          ["zone"] = "$.zone"; ["first_seen"] = "$.first_seen"; ["last_seen"] = "$.last_seen"
-          ["threat_actors"] = "$.attributes.threat_actors"; ["malwares"] = "$.attributes.malwares"
-          ["related_objects"] = "$.related_objects"; ["comment"] = "$.description"
-        }}
-        rules {{ ["feed_names"] = "map(feeds ?? [], .name)"; ["info"] = #"lower(type) + " " + value"# }}
-      }}
-    }}
+{3}    }}
     sinks {{
       new agent.MispSink {{
         name = "misp_events"; inputs {{ "to_misp" }}; server = sandbox
@@ -148,7 +139,7 @@ settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
           .filter =
               R"(fields { "id"; "type"; "value"; "zone"; "updated_at"; "first_seen"; "last_seen"; "description"; "feeds"; "attributes"; "related_objects" })",
       }),
-      kafka);
+      kafka, MispMapperPkl(R"("misp_gen")"));
 }
 
 const json::Value& Member(const json::Value& object, std::string_view key) {
