@@ -74,19 +74,18 @@ Status Preview(const StoreOptions& store_options, const PreviewOptions& options,
   AGENT_TRY_ASSIGN(const Store store, Store::Open(reading));
   auto start = Start(store, options, selection);
   if (!start) return Err(store.Explain(start.error()));
-  auto stored = ReadStored(store.Feeds(), selection);
-  if (!stored) return Err(store.Explain(stored.error()));
 
   PreviewReport report(route, {.json = options.json, .requests = options.requests});
   report.Head(sink->About(), *start, chain.Initialised());
-  for (const StoredRecord& indicator : *stored) {
+  auto read = ReadStored(store.Feeds(), selection, [&](const StoredRecord& indicator) {
     IndicatorPreview preview{.stored = &indicator};
     if (indicator.record) {
       preview.outcome = chain.Run(*indicator.record);
       if (preview.outcome.record) preview.delivery = sink->Deliver(*preview.outcome.record);
     }
     report.Indicator(preview);
-  }
+  });
+  if (!read) return Err(store.Explain(read.error()));
   report.End(chain.Initialised());
   return {};
 }

@@ -73,10 +73,11 @@ void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 }  // namespace
 
 void PreviewReport::Head(const std::vector<std::string>& sink, const std::string& reading,
-                         const std::vector<TransformStep>& initialised) const {
+                         const std::vector<TransformStep>& initialised) {
   if (options_.json) return;
-  std::string out = fmt::format("Target {} in pipeline {}: {}\n", route_.generator->name,
-                                route_.pipeline, route_.Text());
+  std::string& out = head_;
+  out = fmt::format("Target {} in pipeline {}: {}\n", route_.generator->name, route_.pipeline,
+                    route_.Text());
   for (const auto* transform : route_.transforms) {
     const auto filter = config::Cast<components::FilterCfg>(*transform);
     if (!filter) continue;
@@ -93,7 +94,11 @@ void PreviewReport::Head(const std::vector<std::string>& sink, const std::string
     }
   }
   out += reading + "\n\n";
-  Write(out);
+}
+
+void PreviewReport::WriteHead() {
+  Write(head_);
+  head_.clear();
 }
 
 std::vector<MapFailure> PreviewReport::MapFailures(const TransformChain::Outcome& outcome) const {
@@ -125,6 +130,7 @@ std::string PreviewReport::RuleText(const std::string& node, const std::string& 
 }
 
 void PreviewReport::Indicator(const IndicatorPreview& preview) {
+  WriteHead();
   const StoredRecord& stored = *preview.stored;
   Counts& counts = counts_[ActionOf(stored)];
   ++counts.read;
@@ -222,7 +228,8 @@ std::string PreviewReport::Json(const IndicatorPreview& preview,
   return json::Encode(json::Value(std::move(out))) + "\n";
 }
 
-void PreviewReport::End(const std::vector<TransformStep>& initialised) const {
+void PreviewReport::End(const std::vector<TransformStep>& initialised) {
+  WriteHead();
   Counts all;
   for (const auto& [action, counts] : counts_) {
     all.read += counts.read;

@@ -47,12 +47,13 @@ class PreviewReport {
   PreviewReport(const Route& route, Options options) : route_(route), options_(options) {}
 
   /// The route, the sink's settings that shape its output, where the reading starts and what
-  /// the transforms said when they were made. Text only.
+  /// the transforms said when they were made; text only, written with the first indicator or the
+  /// end, so that nothing is written when the reading fails first.
   void Head(const std::vector<std::string>& sink, const std::string& reading,
-            const std::vector<TransformStep>& initialised) const;
+            const std::vector<TransformStep>& initialised);
   void Indicator(const IndicatorPreview& preview);
   /// The counts per action, the mapping failures and the refusals.
-  void End(const std::vector<TransformStep>& initialised) const;
+  void End(const std::vector<TransformStep>& initialised);
 
  private:
   struct Counts {
@@ -63,6 +64,7 @@ class PreviewReport {
     std::int64_t refused = 0;
   };
 
+  void WriteHead();
   std::vector<MapFailure> MapFailures(const TransformChain::Outcome& outcome) const;
   /// The rule text a mapper of the route has for `key`.
   std::string RuleText(const std::string& node, const std::string& key) const;
@@ -71,6 +73,8 @@ class PreviewReport {
 
   const Route& route_;
   Options options_;
+  /// The head, until it is written.
+  std::string head_;
   /// By the action of the stored indicator, upper case; "-" when it has none.
   std::map<std::string, Counts> counts_;
   std::int64_t skipped_ = 0;

@@ -11,22 +11,7 @@
 namespace agent::ctl {
 namespace {
 
-/// Up to `limit` indicators after `after`, page by page as the generator reads them.
-Result<std::vector<domain::FeedIndicator>> ReadAfter(domain::FeedsRepo& feeds, std::int64_t after,
-                                                     std::size_t limit) {
-  std::vector<domain::FeedIndicator> read;
-  domain::FeedPosition position = service::PositionOf(after);
-  while (read.size() < limit) {
-    AGENT_TRY_ASSIGN(auto page, feeds.Get(Context(), position));
-    if (page.empty()) break;
-    position = domain::FeedPosition{page.back().UpdatedAt, page.back().ID};
-    const std::size_t take = std::min(page.size(), limit - read.size());
-    std::move(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(take),
-              std::back_inserter(read));
-  }
-  return read;
-}
-
+/// The named indicators, or the error that names those not stored.
 Result<std::vector<domain::FeedIndicator>> ReadNamed(domain::FeedsRepo& feeds,
                                                      const std::vector<domain::UUID>& ids) {
   AGENT_TRY_ASSIGN(auto read, feeds.Find(Context(), ids));
@@ -42,28 +27,45 @@ Result<std::vector<domain::FeedIndicator>> ReadNamed(domain::FeedsRepo& feeds,
   return read;
 }
 
-}  // namespace
-
-Result<std::vector<StoredRecord>> ReadStored(domain::FeedsRepo& feeds,
-                                             const StoredSelection& selection) {
-  AGENT_TRY_ASSIGN(const auto read, selection.ids.empty()
-                                        ? ReadAfter(feeds, selection.after, selection.limit)
-                                        : ReadNamed(feeds, selection.ids));
-  // The generator's warnings about bodies it passes over are told in the preview instead.
+/// Makes the records of `read` as the generator does and hands each indicator to `each`, with the
+/// reason when its body is passed over.
+void HandOn(const std::vector<domain::FeedIndicator>& read,
+            const std::function<void(const StoredRecord&)>& each) {
+  // The generator's warnings about the bodies it passes over are told by the preview instead.
   components::FeedRecords made = components::MakeRecords(read, log::Logger());
-  std::vector<StoredRecord> out;
-  out.reserve(read.size());
   std::size_t next_record = 0;
   std::size_t next_skipped = 0;
   for (const auto& feed : read) {
-    StoredRecord& stored = out.emplace_back(StoredRecord{feed.ID, feed.UpdatedAt});
+    StoredRecord stored{feed.ID, feed.UpdatedAt};
     if (next_record < made.ids.size() && made.ids[next_record] == feed.ID) {
       stored.record = std::move(made.records[next_record++]);
     } else {
       stored.skipped = made.skipped[next_skipped++].Message;
     }
+    each(stored);
   }
-  return out;
+}
+
+}  // namespace
+
+Status ReadStored(domain::FeedsRepo& feeds, const StoredSelection& selection,
+                  const std::function<void(const StoredRecord&)>& each) {
+  if (!selection.ids.empty()) {
+    AGENT_TRY_ASSIGN(const auto read, ReadNamed(feeds, selection.ids));
+    HandOn(read, each);
+    return {};
+  }
+  std::size_t left = selection.limit;
+  domain::FeedPosition position = service::PositionOf(selection.after);
+  while (left > 0) {
+    AGENT_TRY_ASSIGN(auto page, feeds.Get(Context(), position));
+    if (page.empty()) break;
+    position = domain::FeedPosition{page.back().UpdatedAt, page.back().ID};
+    if (page.size() > left) page.resize(left);
+    left -= page.size();
+    HandOn(page, each);
+  }
+  return {};
 }
 
 }  // namespace agent::ctl

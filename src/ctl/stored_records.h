@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +35,10 @@ struct StoredRecord {
   std::string skipped;
 };
 
-/// The selected indicators in the order a target's generator reads them (update time, then id),
-/// their bodies made into records by the generator's own function. An id that is not stored fails
-/// the read and is named.
-Result<std::vector<StoredRecord>> ReadStored(domain::FeedsRepo& feeds,
-                                             const StoredSelection& selection);
+/// Hands the selected indicators to `each` in the order a target's generator reads them (update
+/// time, then id), a page at a time, their bodies made into records by the generator's own
+/// function. An id that is not stored fails the read, before any indicator, and is named.
+Status ReadStored(domain::FeedsRepo& feeds, const StoredSelection& selection,
+                  const std::function<void(const StoredRecord&)>& each);
 
 }  // namespace agent::ctl

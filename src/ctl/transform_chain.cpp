@@ -38,21 +38,17 @@ TransformChain::Outcome TransformChain::Run(json::Value record) const {
     TransformStep& step = outcome.steps.emplace_back(TransformStep{node.name, node.source});
     step.notes = notes_->Take();
     auto received = message::Receive<components::Records>(value);
+    if (received && !received->batch->empty()) continue;
+    step.dropped = true;
     if (!received) {
-      // The runtime passes nothing on for such a value, so the record ends here.
+      // The runtime passes nothing on for such a value, so the record ends here too.
       const Error* error = value.AsError();
       step.notes.push_back(
           {log::Level::Error, (error != nullptr ? *error : received.error()).message(), {}});
-      step.dropped = true;
-      return outcome;
     }
-    if (received->batch->empty()) {
-      step.dropped = true;
-      return outcome;
-    }
+    return outcome;
   }
-  auto received = message::Receive<components::Records>(value);
-  outcome.record = received->batch->front();
+  outcome.record = message::Receive<components::Records>(value)->batch->front();
   return outcome;
 }
 

@@ -478,6 +478,15 @@ TEST_F(CtlPreview, ReadsAfterTheCursorOrExactlyTheIndicatorsNamed) {
     EXPECT_EQ(shown, ids);
     EXPECT_EQ(*Member(Member(preview.summary, "all"), "read").AsNumber(), 3);
   }
+  // An id that is not stored is named, and nothing is shown before.
+  {
+    const std::string unknown = "00000000-0000-4000-8000-000000000000";
+    const CtlRun run = Agentctl(W().Agent(), {"preview", "-c", "agent.pkl", "--target", "nad_gen",
+                                              "--id", ids[0], "--id", unknown});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no stored indicator " + unknown), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
   // The summary counts what the filter let through and what it dropped.
   {
     const CtlRun run = Agentctl(W().Agent(), {"preview", "-c", "agent.pkl", "--target", "csv_gen",
