@@ -110,7 +110,8 @@ class RequestPlan final : public rest::MISPAPI {
   bool listed_ = false;
 };
 
-/// What the requests of an action assume of MISP, and what they leave out.
+/// What the requests of an action assume of MISP, and what they leave out; the service took the
+/// record, so its action is CREATE, UPDATE or DELETE.
 std::string_view Assumption(std::string_view action) {
   if (action == "CREATE") {
     return "MISP holds no event for the indicator yet; if it does, the UPDATE requests follow";
@@ -119,8 +120,9 @@ std::string_view Assumption(std::string_view action) {
     return "MISP holds the indicator's event; if not, the CREATE requests follow. Tags the event "
            "carries unasked are detached, attributes no relation names are deleted";
   }
-  return "the UPDATE requests with the comment marked; then, unless the indicator is CLEAN, a "
-         "false-positive sighting when the event has none";
+  return "MISP holds the indicator's event, which the UPDATE requests mark with the comment; if "
+         "not, the CREATE requests make it. Unless the indicator is CLEAN, a false-positive "
+         "sighting follows when the event has none";
 }
 
 std::string Upper(std::string text) {
