@@ -5,13 +5,9 @@
 //
 // Usage: bench_status [stored indicators (default 1000000)] [runs (default 5)]
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,8 +21,7 @@
 #include "repository/feeds_repo.h"
 #include "repository/state_repos.h"
 #include "support/machine.h"
-
-extern char** environ;
+#include "support/timed_command.h"
 
 namespace agent {
 namespace {
@@ -104,27 +99,6 @@ void Populate(const fs::path& file, std::int64_t rows) {
   sqlite3_close(db);
 }
 
-/// Runs agentctl with `args`, its output thrown away; returns the wall time in seconds.
-double Time(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("spawn " + args[0]);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("agentctl failed");
-  return seconds;
-}
-
 }  // namespace
 }  // namespace agent
 
@@ -147,17 +121,8 @@ int main(int argc, char** argv) {
   const std::string agentctl = std::string(AGENT_BINARY_DIR) + "/bin/agentctl";
   const std::string workdir = (dir / "workdir").string();
   std::printf("load average before: %s\n", bench::LoadAverage().c_str());
-  for (const bool json : {false, true}) {
-    std::vector<std::string> args{agentctl, "--workdir", workdir, "status"};
-    if (json) args.push_back("--json");
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) times.push_back(Time(args));
-    std::string each;
-    for (double t : times) each += fmt::format(" {:.3f}", t);
-    std::sort(times.begin(), times.end());
-    std::printf("status%-7s runs (s):%s  median %.3f s\n", json ? " --json" : "", each.c_str(),
-                times[times.size() / 2]);
-  }
+  bench::TimeRuns("status", {agentctl, "--workdir", workdir, "status"}, runs);
+  bench::TimeRuns("status --json", {agentctl, "--workdir", workdir, "status", "--json"}, runs);
   std::printf("load average after: %s\n", bench::LoadAverage().c_str());
   fs::remove_all(dir);
   return 0;

@@ -37,6 +37,7 @@
 #include "repository/database.h"
 #include "repository/feeds_repo.h"
 #include "support/machine.h"
+#include "support/misp_mapper.h"
 #include "support/process.h"
 
 namespace agent {
@@ -110,18 +111,7 @@ pipelines {{
     name = "misp"
     inputs {{ new agent.FeedsDBGenerator {{ name = "{0}"; schedule {{ interval = 1.h }} }} }}
     transforms {{
-      new agent.Mapper {{
-        name = "to_misp"
-        inputs {{ "{0}" }}
-        jsonpath {{
-          ["id"] = "$.id"; ["action"] = "$.action"; ["type"] = "$.type"; ["value"] = "$.value"
-          ["zone"] = "$.zone"; ["first_seen"] = "$.first_seen"; ["last_seen"] = "$.last_seen"
-          ["threat_actors"] = "$.attributes.threat_actors"; ["malwares"] = "$.attributes.malwares"
-          ["related_objects"] = "$.related_objects"; ["comment"] = "$.description"
-        }}
-        rules {{ ["feed_names"] = "map(feeds ?? [], .name)"; ["info"] = #"lower(type) + " " + value"# }}
-      }}
-    }}
+{4}    }}
     sinks {{
       new agent.MispSink {{
         name = "misp"
@@ -141,7 +131,8 @@ pipelines {{
 }}
 settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
 )pkl",
-                     kTarget, threads, port, kKey);
+                     kTarget, threads, port, kKey,
+                     testing::MispMapperPkl(fmt::format("\"{}\"", kTarget)));
 }
 
 json::Value Get(httplib::Client& control, const std::string& path) {

@@ -6,6 +6,7 @@
 #include "ctl/check.h"
 #include "ctl/failures.h"
 #include "ctl/outcome.h"
+#include "ctl/preview.h"
 #include "ctl/replay.h"
 #include "ctl/status.h"
 
@@ -30,7 +31,7 @@ CLI::App* AddFailuresCommand(CLI::App& failures, std::string name, std::string d
 int Execute(int argc, char** argv) {
   CLI::App app(
       "Looks after an agent while it runs or not: how far each delivery target is behind, what "
-      "it refused, replays, and whether a configuration will start.",
+      "it refused, replays, whether a configuration will start and what a target would receive.",
       "agentctl");
   app.require_subcommand(1);
   app.failure_message(CLI::FailureMessage::simple);
@@ -88,6 +89,29 @@ int Execute(int argc, char** argv) {
   check->add_option("-c,--config", check_options.config, "configuration file")->required();
   check->add_flag("--offline", check_options.offline, "reach no remote server");
 
+  PreviewOptions preview_options;
+  CLI::App* preview = app.add_subcommand(
+      "preview",
+      "Show what a delivery target would receive: stored indicators read as its generator reads "
+      "them, run through its transforms as the agent builds them, with what its filters decide, "
+      "the record its sink receives and what the sink sends. Reads the database only, reaches no "
+      "server, moves no cursor.");
+  preview->add_option("-c,--config", preview_options.config, "configuration file")->required();
+  preview->add_option("--target", preview_options.target, "delivery target: its generator's name")
+      ->required();
+  preview->add_option("--from", preview_options.from,
+                      "an RFC 3339 time, or 'start'; default: the target's cursor");
+  preview->add_option("--limit", preview_options.limit, "the most indicators to read")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  preview->add_option("--id", preview_options.ids,
+                      "exactly this indicator UUID instead; may be repeated");
+  preview->add_flag("--requests", preview_options.requests,
+                    "also what the sink would send: the CSV row, the Kafka messages, the NAD or "
+                    "CyberTrace change, the MISP requests");
+  preview->add_flag("--json", preview_options.json,
+                    "one JSON object per indicator, then one with the summary");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -107,6 +131,7 @@ int Execute(int argc, char** argv) {
   if (*failures) return RunFailures(store_options, failures_options);
   if (*replay) return RunReplay(store_options, replay_options);
   if (*check) return RunCheck(check_options);
+  if (*preview) return RunPreview(store_options, preview_options);
   return kExitUsage;
 }
 

@@ -7,16 +7,22 @@
 
 #include "domain/repositories.h"
 #include "repository/existing_database.h"
+#include "repository/feeds_repo.h"
 #include "repository/targets_repo.h"
 
 namespace agent::ctl {
 
 Store::Store(StoreOptions options, std::shared_ptr<repository::Database> db)
-    : options_(std::move(options)), db_(std::move(db)), targets_(repository::NewTargets(db_)) {}
+    : options_(std::move(options)),
+      db_(std::move(db)),
+      targets_(repository::NewTargets(db_)),
+      feeds_(repository::ExistingFeeds(db_)) {}
 
 Result<Store> Store::Open(const StoreOptions& options) {
   const auto path = (options.workdir / "db" / "db.sqlite").string();
-  auto db = repository::OpenExistingDatabase(path, options.lock_wait);
+  auto db = repository::OpenExistingDatabase(
+      path, options.lock_wait,
+      options.read_only ? repository::Database::Access::Read : repository::Database::Access::Write);
   if (!db && db.error().Is(repository::ErrNoDatabase())) {
     return Err(
         Errorf("no agent database at '{}': give the agent's working directory with "

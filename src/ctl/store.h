@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "domain/repositories.h"
 #include "domain/targets.h"
 #include "repository/database.h"
 
@@ -18,6 +19,8 @@ struct StoreOptions {
   std::filesystem::path workdir = "workdir";
   /// How long one statement waits for a lock another process (the agent) holds.
   std::chrono::milliseconds lock_wait{10'000};
+  /// Open the file for reading only, so that nothing of it changes.
+  bool read_only = false;
 };
 
 /// The agent's database as agentctl uses it, while the agent runs or not.
@@ -28,6 +31,8 @@ class Store {
   static Result<Store> Open(const StoreOptions& options);
 
   domain::TargetsRepo& Targets() const { return *targets_; }
+  /// The stored indicators, read as the generators read them.
+  domain::FeedsRepo& Feeds() const { return *feeds_; }
 
   /// Nothing when `name` is a delivery target with a cursor; otherwise an error that lists the
   /// known targets.
@@ -43,6 +48,7 @@ class Store {
   StoreOptions options_;
   std::shared_ptr<repository::Database> db_;
   std::shared_ptr<domain::TargetsRepo> targets_;
+  std::shared_ptr<domain::FeedsRepo> feeds_;
 };
 
 }  // namespace agent::ctl

@@ -59,6 +59,10 @@ class FeedsRepo {
   Result<std::vector<FeedIndicator>> Get(const Context& ctx, std::int64_t from) {
     return Get(ctx, FeedPosition{from, std::nullopt});
   }
+  /// The stored indicators among `ids`, in the order of update time, then id; ids that are not
+  /// stored are left out. `Type`, `Value` and `Zone` are left empty, as by Get.
+  virtual Result<std::vector<FeedIndicator>> Find(const Context& ctx,
+                                                  const std::vector<UUID>& ids) = 0;
   /// Writes the cursor row of `name` at 0 and returns it.
   virtual Result<SinkState> CreateState(const Context& ctx, std::string_view name) = 0;
   /// The cursor row of `name`, created at 0 on first use.

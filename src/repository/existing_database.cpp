@@ -37,9 +37,11 @@ Result<std::set<std::string>> Names(sqlite3* db, const char* sql, std::string_vi
 
 /// Looks for the agent's tables and their columns without writing anything: a foreign file is
 /// neither converted to WAL nor given tables.
-Status CheckAgentTables(const std::string& path, std::chrono::milliseconds lock_wait) {
+Status CheckAgentTables(const std::string& path, std::chrono::milliseconds lock_wait,
+                        Database::Access access) {
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+  const int flags = access == Database::Access::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   RawConnection db(handle);
   if (rc != SQLITE_OK) {
     return Err(Errorf("open '{}': {}", path, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)));
@@ -73,12 +75,14 @@ const Error& ErrNoDatabase() {
 }
 
 Result<std::shared_ptr<Database>> OpenExistingDatabase(const std::string& path,
-                                                       std::chrono::milliseconds lock_wait) {
+                                                       std::chrono::milliseconds lock_wait,
+                                                       Database::Access access) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return Err(Wrapf(ErrNoDatabase(), "open '{}'", path));
-  AGENT_TRY(CheckAgentTables(path, lock_wait));
+  AGENT_TRY(CheckAgentTables(path, lock_wait, access));
   DatabaseOptions options;
   options.connection.busy_timeout = lock_wait;
+  options.connection.read_only = access == Database::Access::Read;
   return Database::Open(path, options);
 }
 

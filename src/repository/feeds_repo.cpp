@@ -187,6 +187,29 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
     return feeds;
   }
 
+  Result<std::vector<domain::FeedIndicator>> Find(const Context& ctx,
+                                                  const std::vector<domain::UUID>& ids) override {
+    Operation op(ctx, db_, "repository.FeedsRepo.Find");
+    std::vector<domain::FeedIndicator> feeds;
+    if (ids.empty()) return feeds;
+    std::vector<std::string> texts;
+    texts.reserve(ids.size());
+    std::vector<SqlValue> args;
+    std::string in;
+    for (const auto& id : ids) {
+      in += in.empty() ? "?" : ",?";
+      args.emplace_back(std::string_view(texts.emplace_back(id.String())));
+    }
+    const std::string sql =
+        fmt::format(R"(SELECT "id","updated_at","body" FROM "feeds" WHERE "id" IN ({}))", in);
+    auto st = op.session().Read([&](Executor& exec) {
+      return QueryFeeds(exec, sql, args, FeedColumns::IDTimeBody, feeds);
+    });
+    if (!st) return Err(Error::Wrap("find indicators", st.error()));
+    SortByPosition(feeds);
+    return feeds;
+  }
+
   Result<domain::SinkState> CreateState(const Context& ctx, std::string_view name) override {
     Operation op(ctx, db_, "repository.FeedsRepo.CreateState");
     AGENT_TRY_WRAP(SaveState(op.session(), name, 0), fmt::format("create sink state: '{}'", name));
@@ -309,6 +332,10 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
 
 Result<std::shared_ptr<domain::FeedsRepo>> NewFeeds(std::shared_ptr<Database> db) {
   AGENT_TRY(MigrateAll(WithCtxLogger(Context(), db)));
+  return ExistingFeeds(std::move(db));
+}
+
+std::shared_ptr<domain::FeedsRepo> ExistingFeeds(std::shared_ptr<Database> db) {
   return std::make_shared<SQLiteFeedsRepo>(std::move(db));
 }
 

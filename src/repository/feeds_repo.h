@@ -20,5 +20,8 @@ inline constexpr std::chrono::seconds kResendHoldOff{300};
 
 /// Brings `feeds`, `sink_states` and `sink_errors` up to date and returns the indicator repository.
 Result<std::shared_ptr<domain::FeedsRepo>> NewFeeds(std::shared_ptr<Database> db);
+/// The indicator repository over an agent database whose tables exist, changing no table: for a
+/// tool beside the agent that reads what the generators read.
+std::shared_ptr<domain::FeedsRepo> ExistingFeeds(std::shared_ptr<Database> db);
 
 }  // namespace agent::repository

@@ -18,12 +18,6 @@ const std::string* TextOf(const json::Value& record, std::string_view key) {
   return value != nullptr ? value->AsString() : nullptr;
 }
 
-/// The records sorted into the two requests.
-struct Requests {
-  std::vector<domain::CTIndicator> puts;
-  std::vector<domain::CTIndicator> deletes;
-};
-
 /// One checked record: its indicator, and whether CyberTrace should drop it.
 struct Checked {
   domain::CTIndicator indicator;
@@ -43,10 +37,13 @@ Result<Checked> Check(const json::Value& record) {
   return Checked{{.ID = *id, .Indicator = *value}, action == "DELETE"};
 }
 
-/// Every record checked first, in batch order. CyberTrace holds one indicator per value, so a
-/// value that several records name is sent once, as the last of them says: the latest change of
-/// the batch, whichever request it goes in.
-Result<Requests> Sort(const json::List& records, const std::vector<std::string>& columns) {
+}  // namespace
+
+// Every record checked first, in batch order. CyberTrace holds one indicator per value, so a
+// value that several records name is sent once, as the last of them says: the latest change of
+// the batch, whichever request it goes in.
+Result<CyberTraceRequests> SortCyberTraceRequests(const json::List& records,
+                                                  const std::vector<std::string>& columns) {
   std::vector<Checked> checked;
   checked.reserve(records.size());
   // Views into the records, which outlive this call.
@@ -57,7 +54,7 @@ Result<Requests> Sort(const json::List& records, const std::vector<std::string>&
     last[*TextOf(records[i], "value")] = i;
     checked.push_back(std::move(one));
   }
-  Requests requests;
+  CyberTraceRequests requests;
   requests.puts.reserve(records.size());
   requests.deletes.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -73,6 +70,8 @@ Result<Requests> Sort(const json::List& records, const std::vector<std::string>&
   return requests;
 }
 
+namespace {
+
 class CyberTraceServiceImpl final : public CyberTraceService {
  public:
   explicit CyberTraceServiceImpl(std::shared_ptr<rest::CyberTraceAPI> api) : api_(std::move(api)) {}
@@ -84,7 +83,7 @@ class CyberTraceServiceImpl final : public CyberTraceService {
   Status Send(const Context& ctx, const domain::CTSupplier& supplier, const json::List& records,
               const std::vector<std::string>& columns) override {
     AGENT_TRY(EnsureSupplier(ctx, supplier));
-    AGENT_TRY_ASSIGN(const Requests requests, Sort(records, columns));
+    AGENT_TRY_ASSIGN(const CyberTraceRequests requests, SortCyberTraceRequests(records, columns));
 
     std::vector<domain::IndicatorError> failures;
     // The first failure that cannot be told indicator by indicator fails the whole batch, but

@@ -39,6 +39,20 @@ class CyberTraceService {
                       const json::List& records, const std::vector<std::string>& columns) = 0;
 };
 
+/// The indicators of a batch as Send sends them: those to put, with their context from the
+/// columns, and those to delete, without context.
+struct CyberTraceRequests {
+  std::vector<domain::CTIndicator> puts;
+  std::vector<domain::CTIndicator> deletes;
+};
+
+/// Sorts `records` into the two requests as Send does before it sends anything: a record without
+/// a text "id" ("no cyber trace indicator id"), "value" ("no cyber trace indicator value") or
+/// "action" ("no cyber trace feed action"), or with an unknown action, fails the whole batch. A
+/// value that several records name is sent once, as the last of them says.
+Result<CyberTraceRequests> SortCyberTraceRequests(const json::List& records,
+                                                  const std::vector<std::string>& columns);
+
 /// A service with a client of its own for the CyberTrace server that `client` describes; fails
 /// as the client does. Sends nothing.
 Result<std::shared_ptr<CyberTraceService>> NewCyberTraceService(const rest::ClientOptions& client);

@@ -240,8 +240,15 @@ class MISPServiceImpl final : public MISPService {
 Result<std::shared_ptr<MISPService>> NewMISPService(MISPServiceOptions options) {
   auto api = rest::NewMISPAPI();
   AGENT_TRY(api->Init(options.client));
-  return std::make_shared<MISPServiceImpl>(std::move(api), std::move(options.prefixes),
-                                           std::move(options.custom_tags));
+  return NewMISPService(std::move(api), std::move(options.prefixes),
+                        std::move(options.custom_tags));
+}
+
+std::shared_ptr<MISPService> NewMISPService(std::shared_ptr<rest::MISPAPI> api,
+                                            MispTagsPrefixes prefixes,
+                                            std::vector<std::string> custom_tags) {
+  return std::make_shared<MISPServiceImpl>(std::move(api), std::move(prefixes),
+                                           std::move(custom_tags));
 }
 
 }  // namespace agent::service

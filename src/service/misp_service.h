@@ -41,6 +41,11 @@ struct MISPServiceOptions {
 /// does. Sends nothing.
 Result<std::shared_ptr<MISPService>> NewMISPService(MISPServiceOptions options);
 
+/// A service that makes every exchange through `api`, with those tag settings.
+std::shared_ptr<MISPService> NewMISPService(std::shared_ptr<rest::MISPAPI> api,
+                                            MispTagsPrefixes prefixes,
+                                            std::vector<std::string> custom_tags);
+
 /// "misp unsupported action": a record whose action is none of CREATE, UPDATE and DELETE.
 const Error& ErrMISPUnsupportedAction();
 

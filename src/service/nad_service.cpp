@@ -9,12 +9,6 @@
 namespace agent::service {
 namespace {
 
-/// The values of a batch, sorted by what is to become of them.
-struct Changes {
-  std::vector<domain::NADIndicator> additions;
-  std::vector<std::string> removals;
-};
-
 /// One checked record: its value and whether the list should hold it.
 struct Wanted {
   std::string_view value;
@@ -32,9 +26,11 @@ Result<Wanted> Check(const json::Value& record) {
   return Wanted{*value->AsString(), kind != "DELETE"};
 }
 
-/// Every record checked first, in batch order; a value named more than once is decided by its
-/// last record, which is the latest change of the batch.
-Result<Changes> Sort(const json::List& records) {
+}  // namespace
+
+// A value named more than once is decided by its last record, which is the latest change of the
+// batch.
+Result<NADChanges> SortNADChanges(const json::List& records) {
   std::vector<Wanted> wanted;
   wanted.reserve(records.size());
   std::unordered_map<std::string_view, std::size_t> last;
@@ -45,7 +41,7 @@ Result<Changes> Sort(const json::List& records) {
     last[checked->value] = i;
     wanted.push_back(*checked);
   }
-  Changes changes;
+  NADChanges changes;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (last.at(wanted[i].value) != i) continue;
     if (wanted[i].add) {
@@ -57,13 +53,15 @@ Result<Changes> Sort(const json::List& records) {
   return changes;
 }
 
+namespace {
+
 class NADServiceImpl final : public NADService {
  public:
   explicit NADServiceImpl(std::shared_ptr<rest::NADAPI> api) : api_(std::move(api)) {}
 
   Status Send(const Context& ctx, const domain::NADList& list, const json::List& records) override {
     AGENT_TRY(EnsureList(ctx, list));
-    AGENT_TRY_ASSIGN(const Changes changes, Sort(records));
+    AGENT_TRY_ASSIGN(const NADChanges changes, SortNADChanges(records));
     AGENT_TRY(api_->CreateIndicators(ctx, list.ExternalKey, changes.additions));
     AGENT_TRY(api_->DeleteIndicators(ctx, list.ExternalKey, changes.removals));
     return {};

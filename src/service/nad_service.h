@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -30,6 +32,19 @@ class NADService {
   virtual Status Send(const Context& ctx, const domain::NADList& list,
                       const json::List& records) = 0;
 };
+
+/// What a batch asks of a list: the values to add, then the values to remove.
+struct NADChanges {
+  std::vector<domain::NADIndicator> additions;
+  std::vector<std::string> removals;
+};
+
+/// Sorts the values of `records` as Send does before it sends them: every record is checked
+/// first, in batch order (ErrMissingValue, ErrMissingAction or the invalid-enumeration error,
+/// wrapped with the record's position), so one bad record fails the whole batch; DELETE removes
+/// its value, CREATE and UPDATE add it; a value named more than once goes where its last record
+/// puts it.
+Result<NADChanges> SortNADChanges(const json::List& records);
 
 /// A service with a client of its own for the NAD server that `client` describes; fails as the
 /// client does (an address it cannot use, credentials it cannot send). Sends nothing.

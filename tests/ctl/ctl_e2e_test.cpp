@@ -398,12 +398,23 @@ TEST_F(CtlAlone, AWrongCommandLineEndsWithStatusTwoAndHelpWithZero) {
       {{"replay", "--target", "t", "--from", "2999-01-01T00:00:00Z"}, 2, "lies in the future"},
       {{"replay", "--target", "t"}, 2, "--from is required"},
       {{"check"}, 2, "--config is required"},
+      {{"preview", "-c", "a.pkl"}, 2, "--target is required"},
+      {{"preview", "-c", "a.pkl", "--target", "t", "--id", "nope"}, 2, "nope: not a UUID"},
+      {{"preview", "-c", "a.pkl", "--target", "t", "--from", "start", "--id",
+        "00000000-0000-4000-8000-000000000001"},
+       2,
+       "either --id or --from"},
+      {{"preview", "-c", "a.pkl", "--target", "t", "--from", "yesterday"},
+       2,
+       "not an RFC 3339 time"},
+      {{"preview", "-c", "a.pkl", "--target", "t", "--limit", "0"}, 2, "--limit"},
       {{"--lock-wait", "-1", "status"}, 2, "lock-wait"},
       {{"--help"}, 0, "status"},
       {{"status", "--help"}, 0, "--json"},
       {{"failures", "purge", "--help"}, 0, "every failure of the target"},
       {{"replay", "--help"}, 0, "--dry-run"},
       {{"check", "--help"}, 0, "--offline"},
+      {{"preview", "--help"}, 0, "--requests"},
   };
   for (const auto& c : cases) {
     const CtlRun run = Agentctl(dir_.path(), c.args);

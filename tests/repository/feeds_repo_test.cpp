@@ -170,6 +170,24 @@ TEST_F(FeedsRepoTest, PagesFollowTimeThenIdTextThroughARunOfEqualTimesWhateverTh
   EXPECT_EQ(got, want);
 }
 
+TEST_F(FeedsRepoTest, FindGivesTheNamedStoredIndicatorsInReplayOrderAndLeavesOutTheRest) {
+  std::vector<domain::FeedIndicator> feeds = Feeds(0, 5);
+  feeds[3].UpdatedAt = feeds[1].UpdatedAt;  // a run of equal times, ordered by id
+  ASSERT_TRUE(repo_->Save(ctx_, feeds));
+
+  auto found = repo_->Find(ctx_, {FeedID(4), FeedID(3), FeedID(99), FeedID(1), FeedID(3)});
+  ASSERT_TRUE(found) << found.error().message();
+  std::vector<domain::UUID> ids;
+  for (const auto& f : *found) ids.push_back(f.ID);
+  EXPECT_EQ(ids, (std::vector<domain::UUID>{FeedID(1), FeedID(3), FeedID(4)}));
+  EXPECT_EQ(found->front().Body, feeds[1].Body);
+  EXPECT_EQ(found->front().UpdatedAt, feeds[1].UpdatedAt);
+
+  auto none = repo_->Find(ctx_, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(FeedsRepoTest, SinkStatesAreCreatedAtZeroOnFirstUseAndKeptPerName) {
   auto first = repo_->GetState(ctx_, "misp");
   ASSERT_TRUE(first);

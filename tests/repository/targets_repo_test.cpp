@@ -320,5 +320,40 @@ TEST_F(ExistingDatabaseTest, OnlyAnAgentDatabaseIsOpenedAndAForeignFileIsLeftAsI
   }
 }
 
+TEST_F(ExistingDatabaseTest, ReadOnlyItChangesNothingEvenWhereAKilledWriterLeftItsLog) {
+  // The agent, killed with rows still in its write-ahead log only: the image of that moment.
+  const auto live = dir_.path() / "live.sqlite";
+  {
+    auto db = NewSQLiteDB(live.string());
+    ASSERT_TRUE(db && NewFeeds(*db) && NewFeedsState(*db) && NewDomainsState(*db));
+  }
+  RawDb writer(live);
+  writer.Exec("PRAGMA wal_autocheckpoint=0");
+  writer.Exec(fmt::format(
+      "INSERT INTO feeds (id, type, value, zone, updated_at, body) VALUES ('{}', 'ipv4', "
+      "'10.0.0.1', 'red', 7, '{{}}'); INSERT INTO sink_states (name, \"from\") VALUES ('t', 0)",
+      FeedIDText(1)));
+  const auto file = dir_.path() / "killed.sqlite";
+  std::filesystem::copy_file(live, file);
+  std::filesystem::copy_file(live.string() + "-wal", file.string() + "-wal");
+  const std::string bytes = testing::ReadFile(file);
+  const std::string log = testing::ReadFile(file.string() + "-wal");
+  ASSERT_FALSE(log.empty());
+
+  {
+    auto db = OpenExistingDatabase(file.string(), 100ms, Database::Access::Read);
+    ASSERT_TRUE(db) << db.error().message();
+    auto page = ExistingFeeds(*db)->Get(Context(), 0);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->size(), 1u) << "what the log holds is read";
+    auto moved = NewTargets(*db)->MoveCursor(Context(), "t", 5);
+    ASSERT_FALSE(moved) << "nothing is written";
+    EXPECT_NE(moved.error().message().find("readonly"), std::string::npos)
+        << moved.error().message();
+  }
+  EXPECT_EQ(testing::ReadFile(file), bytes) << "no checkpoint";
+  EXPECT_EQ(testing::ReadFile(file.string() + "-wal"), log);
+}
+
 }  // namespace
 }  // namespace agent::repository

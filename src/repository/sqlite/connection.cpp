@@ -23,7 +23,9 @@ constexpr std::array<std::chrono::milliseconds, 6> kBusyPauses = {
 Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path,
                                                      const ConnectionOptions& options) {
   std::unique_ptr<Connection> conn(new Connection(options));
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int flags =
+      (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+      SQLITE_OPEN_NOMUTEX;
   if (int rc = sqlite3_open_v2(path.c_str(), &conn->db_, flags, nullptr); rc != SQLITE_OK) {
     // sqlite3_open_v2 hands out a handle even on failure; the destructor closes it.
     std::string message =
@@ -34,10 +36,14 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path,
   sqlite3_busy_handler(conn->db_, &Connection::OnBusy, conn.get());
   sqlite3_progress_handler(conn->db_, kProgressSteps, &Connection::OnProgress, conn.get());
 
-  const std::string pragmas = fmt::format(
-      "PRAGMA page_size={}; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-      "PRAGMA cache_size=-{};",
-      options.page_size, options.cache_size_kib);
+  // The page size and the journal mode are the writer's: a reader takes the file as it is.
+  const std::string pragmas =
+      options.read_only
+          ? fmt::format("PRAGMA cache_size=-{};", options.cache_size_kib)
+          : fmt::format(
+                "PRAGMA page_size={}; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                "PRAGMA cache_size=-{};",
+                options.page_size, options.cache_size_kib);
   if (auto st = conn->ExecScript(pragmas.c_str()); !st) {
     return Err(Wrapf(st.error(), "open database '{}'", path));
   }

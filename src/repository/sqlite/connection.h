@@ -17,6 +17,9 @@ namespace agent::repository::sqlite {
 
 /// Settings applied to every connection when it is opened.
 struct ConnectionOptions {
+  /// Opens the existing file for reading only: nothing of it is written, not its journal mode and
+  /// not a checkpoint, so a reader beside the agent leaves the file exactly as it was.
+  bool read_only = false;
   /// How long a statement waits for a lock held by another connection before failing.
   std::chrono::milliseconds busy_timeout{5000};
   /// Page cache per connection, in KiB. Large enough to keep the `feeds` key index in memory

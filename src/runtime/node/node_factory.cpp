@@ -52,6 +52,14 @@ Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorC
 
 Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformCfg& config,
                                                         const NodeEnvironment& env) {
+  AGENT_TRY_ASSIGN(auto component, NewTransformComponent(config, env));
+  auto logger = NodeLogger(env, config.sourceName, "transform", config.name);
+  return std::make_unique<TransformNode>(config.name, config.threads, config.outputBufferSize,
+                                         std::move(component), std::move(logger), env.options);
+}
+
+Result<std::unique_ptr<TransformComponent>> NewTransformComponent(
+    const config::TransformCfg& config, const NodeEnvironment& env) {
   if (config.name.empty()) return Err("transform name is required");
   if (config.sourceName.empty()) return Err("transform source name is required");
   if (!ValidThreads(config.threads)) {
@@ -66,11 +74,9 @@ Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformC
                      return Error::Wrap("get transform implementation", e);
                    }));
   AGENT_TRY_ASSIGN(auto component, FreshComponent(factory, "transform"));
-  auto logger = NodeLogger(env, config.sourceName, "transform", config.name);
-  component->SetLogger(logger);
+  component->SetLogger(NodeLogger(env, config.sourceName, "transform", config.name));
   AGENT_TRY_WRAP(component->Init(config), "init transform implementation");
-  return std::make_unique<TransformNode>(config.name, config.threads, config.outputBufferSize,
-                                         std::move(component), std::move(logger), env.options);
+  return component;
 }
 
 Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkCfg& config,

@@ -34,6 +34,10 @@ Result<std::unique_ptr<GeneratorNode>> NewGeneratorNode(const config::GeneratorC
                                                         const NodeEnvironment& env);
 Result<std::unique_ptr<TransformNode>> NewTransformNode(const config::TransformCfg& config,
                                                         const NodeEnvironment& env);
+/// The component of a transform node as NewTransformNode makes and initialises it, without the
+/// node's threads and queues: for a caller that runs its Transform itself.
+Result<std::unique_ptr<TransformComponent>> NewTransformComponent(
+    const config::TransformCfg& config, const NodeEnvironment& env);
 Result<std::unique_ptr<SinkNode>> NewSinkNode(const config::SinkCfg& config,
                                               const NodeEnvironment& env);
 

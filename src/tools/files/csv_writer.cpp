@@ -31,41 +31,49 @@ bool BeginsWithSpace(std::string_view text) {
   }
 }
 
-}  // namespace
-
-bool CSVWriter::NeedsQuotes(std::string_view text) const {
-  if (format_.quote_all || text.empty()) return true;
+bool NeedsQuotes(std::string_view text, const CSVFormat& format) {
+  if (format.quote_all || text.empty()) return true;
   for (char c : text) {
-    if (c == format_.separator || c == format_.quote || c == '\r' || c == '\n') return true;
+    if (c == format.separator || c == format.quote || c == '\r' || c == '\n') return true;
   }
   return BeginsWithSpace(text);
 }
 
-void CSVWriter::Field(std::string_view text) {
-  if (row_started_) buffer_ += format_.separator;
-  row_started_ = true;
-  if (!NeedsQuotes(text)) {
-    buffer_ += text;
+}  // namespace
+
+void AppendCSVField(std::string& row, std::string_view text, const CSVFormat& format, bool first) {
+  if (!first) row += format.separator;
+  if (!NeedsQuotes(text, format)) {
+    row += text;
     return;
   }
-  buffer_ += format_.quote;
+  row += format.quote;
   for (char c : text) {
-    if (c == format_.quote) {
-      buffer_ += format_.quote;
-      buffer_ += format_.quote;
-    } else if (c == '\r' && format_.use_crlf) {
+    if (c == format.quote) {
+      row += format.quote;
+      row += format.quote;
+    } else if (c == '\r' && format.use_crlf) {
       // dropped: every LF is written as CR LF instead
-    } else if (c == '\n' && format_.use_crlf) {
-      buffer_ += "\r\n";
+    } else if (c == '\n' && format.use_crlf) {
+      row += "\r\n";
     } else {
-      buffer_ += c;
+      row += c;
     }
   }
-  buffer_ += format_.quote;
+  row += format.quote;
+}
+
+void AppendCSVRowEnd(std::string& row, const CSVFormat& format) {
+  row += format.use_crlf ? "\r\n" : "\n";
+}
+
+void CSVWriter::Field(std::string_view text) {
+  AppendCSVField(buffer_, text, format_, !row_started_);
+  row_started_ = true;
 }
 
 Status CSVWriter::EndRow() {
-  buffer_ += format_.use_crlf ? "\r\n" : "\n";
+  AppendCSVRowEnd(buffer_, format_);
   row_started_ = false;
   if (buffer_.size() >= kBufferSize) return Spill();
   return {};

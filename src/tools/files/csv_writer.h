@@ -20,11 +20,16 @@ struct CSVFormat {
   bool use_crlf = false;
 };
 
-/// Writes CSV rows into a file through a 4096-byte buffer.
-///
-/// A field is enclosed in quotes when `quote_all` is set, or when it is empty, contains the
-/// separator, the quote, CR or LF, or begins with white space; inside, a quote is doubled, and
-/// with `use_crlf` LF becomes CR LF and a lone CR is dropped.
+/// Appends `text` to `row` as one field: after the separator unless it is the row's `first`,
+/// enclosed in quotes when `quote_all` is set, or when it is empty, contains the separator, the
+/// quote, CR or LF, or begins with white space; inside, a quote is doubled, and with `use_crlf`
+/// LF becomes CR LF and a lone CR is dropped.
+void AppendCSVField(std::string& row, std::string_view text, const CSVFormat& format, bool first);
+/// Appends the line break that ends a row: CR LF with `use_crlf`, else LF.
+void AppendCSVRowEnd(std::string& row, const CSVFormat& format);
+
+/// Writes CSV rows, fields written as AppendCSVField writes them, into a file through a
+/// 4096-byte buffer.
 class CSVWriter {
  public:
   static constexpr std::size_t kBufferSize = 4096;
@@ -44,7 +49,6 @@ class CSVWriter {
   Status Flush();
 
  private:
-  bool NeedsQuotes(std::string_view text) const;
   /// Writes the buffer out; on failure the buffer is dropped, so a later flush never appends
   /// the rest of a half-written row.
   Status Spill();

@@ -9,6 +9,7 @@
 #include "transport/rest/call.h"
 #include "transport/rest/client.h"
 #include "transport/rest/misp_json.h"
+#include "transport/rest/misp_requests.h"
 #include "transport/rest/options.h"
 #include "transport/rest/status_text.h"
 
@@ -98,9 +99,9 @@ bool IsNumber(std::string_view text) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-/// `id` when it may stand in a request path; anything else would reach another endpoint.
-Result<std::string_view> PathID(std::string_view id) {
-  if (IsUUID(id) || IsNumber(id)) return id;
+/// Success when `id` may stand in a request path; anything else would reach another endpoint.
+Status CheckPathID(std::string_view id) {
+  if (IsUUID(id) || IsNumber(id)) return {};
   return Err(Errorf("invalid misp identifier '{}'", id));
 }
 
@@ -154,49 +155,43 @@ class MISPAPIClient final : public MISPAPI {
   }
 
   Status CreateEvent(const Context& ctx, MISPEvent& event) override {
-    Request request{.method = "POST", .path = "/events/add"};
-    request.SetJSONBody(EncodeMISPEvent(event));
     return Run(ctx, {.method = "create_misp_event",
-                     .request = std::move(request),
+                     .request = MISPCreateEventRequest(event),
                      .read = Wrapped("Event", event, DecodeMISPEvent),
                      .expected = EventExists});
   }
 
   Status UpdateEvent(const Context& ctx, MISPEvent& event) override {
-    AGENT_TRY_ASSIGN(const auto uuid, PathID(event.UUID));
-    Request request{.method = "PUT", .path = fmt::format("/events/edit/{}", uuid)};
-    request.SetJSONBody(EncodeMISPEvent(event));
+    AGENT_TRY(CheckPathID(event.UUID));
     return Run(ctx, {.method = "update_misp_event",
-                     .request = std::move(request),
+                     .request = MISPUpdateEventRequest(event),
                      .read = Wrapped("Event", event, DecodeMISPEvent),
                      .expected = On(404, ErrMISPEventNotFound())});
   }
 
   Status AttachTagToEvent(const Context& ctx, std::string_view event_id,
                           std::string_view tag_id) override {
-    AGENT_TRY_ASSIGN(const auto event, PathID(event_id));
-    AGENT_TRY_ASSIGN(const auto tag, PathID(tag_id));
-    return Run(
-        ctx,
-        {.method = "attach_tag_misp_event",
-         .request = {.method = "POST", .path = fmt::format("/events/addTag/{}/{}", event, tag)},
-         .read = [](const json::Value& answer) -> Status {
-           AGENT_TRY_ASSIGN(const TaggingAnswer tagging, DecodeTagging(answer));
-           if (tagging.saved || !tagging.success.empty() || tagging.errors == kTagAttachedAlready) {
-             return {};
-           }
-           return Err(tagging.errors.empty() ? Error("misp tag not attached")
-                                             : Error(tagging.errors));
-         }});
+    AGENT_TRY(CheckPathID(event_id));
+    AGENT_TRY(CheckPathID(tag_id));
+    return Run(ctx, {.method = "attach_tag_misp_event",
+                     .request = MISPAttachTagRequest(event_id, tag_id),
+                     .read = [](const json::Value& answer) -> Status {
+                       AGENT_TRY_ASSIGN(const TaggingAnswer tagging, DecodeTagging(answer));
+                       if (tagging.saved || !tagging.success.empty() ||
+                           tagging.errors == kTagAttachedAlready) {
+                         return {};
+                       }
+                       return Err(tagging.errors.empty() ? Error("misp tag not attached")
+                                                         : Error(tagging.errors));
+                     }});
   }
 
   Status DetachTagFromEvent(const Context& ctx, std::string_view event_id,
                             std::string_view tag_id) override {
-    AGENT_TRY_ASSIGN(const auto event, PathID(event_id));
-    AGENT_TRY_ASSIGN(const auto tag, PathID(tag_id));
+    AGENT_TRY(CheckPathID(event_id));
+    AGENT_TRY(CheckPathID(tag_id));
     return Run(ctx, {.method = "detach_tag_misp_event",
-                     .request = {.method = "POST",
-                                 .path = fmt::format("/events/removeTag/{}/{}", event, tag)},
+                     .request = MISPDetachTagRequest(event_id, tag_id),
                      .read = [](const json::Value& answer) -> Status {
                        AGENT_TRY_ASSIGN(const TaggingAnswer tagging, DecodeTagging(answer));
                        if (tagging.success.empty()) return Err(Error(tagging.errors));
@@ -205,43 +200,35 @@ class MISPAPIClient final : public MISPAPI {
   }
 
   Status CreateAttribute(const Context& ctx, MISPAttribute& attribute) override {
-    AGENT_TRY_ASSIGN(const auto event, PathID(attribute.EventID));
-    Request request{.method = "POST", .path = fmt::format("/attributes/add/{}", event)};
-    request.SetJSONBody(EncodeMISPAttribute(attribute));
+    AGENT_TRY(CheckPathID(attribute.EventID));
     return Run(ctx, {.method = "create_misp_attribute",
-                     .request = std::move(request),
+                     .request = MISPCreateAttributeRequest(attribute),
                      .read = Wrapped("Attribute", attribute, DecodeMISPAttribute),
                      .expected = DuplicateAttribute});
   }
 
   Status UpdateAttribute(const Context& ctx, MISPAttribute& attribute) override {
-    AGENT_TRY_ASSIGN(const auto uuid, PathID(attribute.UUID));
-    Request request{.method = "PUT", .path = fmt::format("/attributes/edit/{}", uuid)};
-    request.SetJSONBody(EncodeMISPAttribute(attribute));
+    AGENT_TRY(CheckPathID(attribute.UUID));
     return Run(ctx, {.method = "update_misp_attribute",
-                     .request = std::move(request),
+                     .request = MISPUpdateAttributeRequest(attribute),
                      .read = Wrapped("Attribute", attribute, DecodeMISPAttribute),
                      .expected = On(404, ErrMISPAttributeNotFound())});
   }
 
   Status DeleteAttribute(const Context& ctx, std::string_view attribute_id) override {
-    AGENT_TRY_ASSIGN(const auto id, PathID(attribute_id));
-    // MISP takes POST or DELETE here and refuses any other method with 405.
-    return Run(ctx,
-               {.method = "delete_misp_attribute",
-                .request = {.method = "DELETE", .path = fmt::format("/attributes/delete/{}", id)},
-                .expected = On(404, ErrMISPAttributeNotFound())});
+    AGENT_TRY(CheckPathID(attribute_id));
+    return Run(ctx, {.method = "delete_misp_attribute",
+                     .request = MISPDeleteAttributeRequest(attribute_id),
+                     .expected = On(404, ErrMISPAttributeNotFound())});
   }
 
   Result<std::vector<MISPAttribute>> GetAttributes(const Context& ctx,
                                                    std::string_view event_id) override {
     // An empty "eventid" would search every event's attributes.
-    AGENT_TRY_ASSIGN(const auto event, PathID(event_id));
-    Request request{.method = "POST", .path = "/attributes/restSearch"};
-    request.SetJSONBody(json::Value(json::Map{{"eventid", std::string(event)}}));
+    AGENT_TRY(CheckPathID(event_id));
     std::vector<MISPAttribute> attributes;
     AGENT_TRY(Run(ctx, {.method = "get_misp_attributes",
-                        .request = std::move(request),
+                        .request = MISPGetAttributesRequest(event_id),
                         .read = [&attributes](const json::Value& answer) -> Status {
                           AGENT_TRY_ASSIGN(const json::Value* response, Member(answer, "response"));
                           // MISP encodes an empty result as an empty list.
@@ -262,20 +249,15 @@ class MISPAPIClient final : public MISPAPI {
   }
 
   Status CreateTag(const Context& ctx, MISPTag& tag) override {
-    Request request{.method = "POST", .path = "/tags/add"};
-    request.SetJSONBody(EncodeMISPTag(tag));
     return Run(ctx, {.method = "create_misp_tag",
-                     .request = std::move(request),
+                     .request = MISPCreateTagRequest(tag),
                      .read = Wrapped("Tag", tag, DecodeMISPTag)});
   }
 
   Status CreateSighting(const Context& ctx, std::string_view id) override {
-    AGENT_TRY_ASSIGN(const auto attribute, PathID(id));
-    Request request{.method = "POST", .path = fmt::format("/sightings/add/{}", attribute)};
-    // The type is text: "1" is MISP's false-positive sighting.
-    request.SetJSONBody(json::Value(json::Map{{"type", "1"}}));
+    AGENT_TRY(CheckPathID(id));
     return Run(ctx, {.method = "create_misp_sighting",
-                     .request = std::move(request),
+                     .request = MISPCreateSightingRequest(id),
                      .read = [](const json::Value& answer) -> Status {
                        AGENT_TRY(DecodeMISPSighting(answer));
                        return {};
@@ -283,22 +265,21 @@ class MISPAPIClient final : public MISPAPI {
   }
 
   Result<std::vector<MISPSighting>> GetSightings(const Context& ctx, std::string_view id) override {
-    AGENT_TRY_ASSIGN(const auto event, PathID(id));
+    AGENT_TRY(CheckPathID(id));
     std::vector<MISPSighting> sightings;
-    AGENT_TRY(
-        Run(ctx, {.method = "get_misp_sighting",
-                  .request = {.method = "GET", .path = fmt::format("/sightings/index/{}", event)},
-                  .read = [&sightings](const json::Value& answer) -> Status {
-                    if (!answer.IsList()) {
-                      return Err(Error("decode misp sightings: not a list"));
-                    }
-                    for (const json::Value& item : *answer.AsList()) {
-                      AGENT_TRY_ASSIGN(auto sighting, DecodeMISPSighting(item));
-                      sightings.push_back(std::move(sighting));
-                    }
-                    return {};
-                  },
-                  .expected = On(404, ErrMISPSightingsNotFound())}));
+    AGENT_TRY(Run(ctx, {.method = "get_misp_sighting",
+                        .request = MISPGetSightingsRequest(id),
+                        .read = [&sightings](const json::Value& answer) -> Status {
+                          if (!answer.IsList()) {
+                            return Err(Error("decode misp sightings: not a list"));
+                          }
+                          for (const json::Value& item : *answer.AsList()) {
+                            AGENT_TRY_ASSIGN(auto sighting, DecodeMISPSighting(item));
+                            sightings.push_back(std::move(sighting));
+                          }
+                          return {};
+                        },
+                        .expected = On(404, ErrMISPSightingsNotFound())}));
     return sightings;
   }
 

@@ -16,6 +16,7 @@
 #include "json/json.h"
 #include "service/misp_values.h"
 #include "support/download_pipeline.h"
+#include "support/misp_mapper.h"
 #include "support/process.h"
 #include "support/raw_db.h"
 #include "support/sandbox_process.h"
@@ -41,18 +42,7 @@ pipelines {{
       new agent.FeedsFailedDBGenerator {{ name = "misp_resend"; feedGenName = "misp_replay"; schedule {{ interval = 1.s }} }}
     }}
     transforms {{
-      new agent.Mapper {{
-        name = "to_misp"
-        inputs {{ "misp_replay"; "misp_resend" }}
-        jsonpath {{
-          ["id"] = "$.id"; ["action"] = "$.action"; ["type"] = "$.type"; ["value"] = "$.value"
-          ["zone"] = "$.zone"; ["first_seen"] = "$.first_seen"; ["last_seen"] = "$.last_seen"
-          ["threat_actors"] = "$.attributes.threat_actors"; ["malwares"] = "$.attributes.malwares"
-          ["related_objects"] = "$.related_objects"; ["comment"] = "$.description"
-        }}
-        rules {{ ["feed_names"] = "map(feeds ?? [], .name)"; ["info"] = #"lower(type) + " " + value"# }}
-      }}
-    }}
+{3}    }}
     sinks {{
       new agent.MispSink {{
         name = "misp_events"
@@ -80,7 +70,8 @@ settings {{ logger {{ logLevel = "info" }}; gracefulShutdownDelay = 100.ms }}
               port),
           .filter =
               R"(fields { "id"; "type"; "value"; "zone"; "updated_at"; "first_seen"; "last_seen"; "description"; "feeds"; "attributes"; "related_objects" }; pagination { limit = 250 })",
-      }));
+      }),
+      MispMapperPkl(R"("misp_replay"; "misp_resend")"));
 }
 
 json::Value ParseOrNull(const std::string& text) {

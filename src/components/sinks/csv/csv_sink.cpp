@@ -94,14 +94,9 @@ CSVSink::~CSVSink() { (void)Close(); }
 
 Status CSVSink::Init(const config::SinkCfg& config) {
   AGENT_TRY_ASSIGN(const auto* own, config::Cast<CSVSinkCfg>(config));
-  if (own->columns.empty()) return Err("no columns provided for writing to CSV file");
-  if (own->separator.empty()) return Err("no separator provided for writing to CSV file");
-  if (own->quote.empty()) return Err("no quote provided for writing to CSV file");
+  AGENT_TRY_ASSIGN(rows_, CSVRows::Of(*own));
   AGENT_TRY_ASSIGN(file_options_, NewFileOptions(own->file));
   cfg_ = *own;
-  format_ =
-      files::CSVFormat{own->separator.front(), own->quote.front(), own->quoteAll, own->useCRLF};
-  stringer_ = own->useJSON ? stringer::AppendJSON : stringer::AppendPlain;
   if (auto idle = own->idleInterval.ToNanoseconds(); idle.count() > 0) {
     idle_timer_ = std::make_unique<IdleTimer>(idle, [outdated = outdated_] { *outdated = true; });
   }
@@ -138,14 +133,8 @@ Status CSVSink::Sink(runtime::Payload value) {
 }
 
 Status CSVSink::WriteRecords(const json::List& records) {
-  static const json::Value kNull;
   for (const auto& record : records) {
-    for (const auto& column : cfg_.columns) {
-      const json::Value* cell = record.Find(column);
-      cell_.clear();
-      stringer_(cell_, cell != nullptr ? *cell : kNull);
-      writer_->Field(cell_);
-    }
+    rows_.EachCell(record, cell_, [this](std::string_view cell) { writer_->Field(cell); });
     AGENT_TRY(WriteData(writer_->EndRow()));
     ++lines_;
     if (cfg_.maxLines > 0 && lines_ >= cfg_.maxLines) {
@@ -176,7 +165,7 @@ Status CSVSink::Roll() {
     }
   }
   file_ = std::move(next);
-  writer_ = std::make_unique<files::CSVWriter>(file_, format_);
+  writer_ = std::make_unique<files::CSVWriter>(file_, rows_.Format());
   lines_ = 0;
   broken_ = false;
   if (cfg_.withHeaders) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "components/sinks/csv/csv_rows.h"
 #include "components/sinks/csv/csv_sink_cfg.h"
 #include "runtime/component.h"
 #include "runtime/declaration.h"
 #include "tools/files/csv_writer.h"
 #include "tools/files/file_options.h"
 #include "tools/files/output_file.h"
-#include "tools/stringer/stringer.h"
 
 namespace agent::components {
 
@@ -51,8 +51,7 @@ class CSVSink final : public runtime::SinkComponent {
   std::filesystem::path dir_;
   CSVSinkCfg cfg_;
   files::FileOptions file_options_;
-  files::CSVFormat format_;
-  stringer::Stringer stringer_ = stringer::AppendPlain;
+  CSVRows rows_;
   std::unique_ptr<IdleTimer> idle_timer_;
   /// Set by the idle timer: the next batch starts a new file.
   std::shared_ptr<std::atomic<bool>> outdated_ = std::make_shared<std::atomic<bool>>(false);

@@ -6,16 +6,20 @@
 
 namespace agent::components {
 
+service::MISPServiceOptions MISPServiceOptionsOf(const MispSinkCfg& config) {
+  return service::MISPServiceOptions{
+      .client = ClientOptionsOf(config.server),
+      .prefixes = {.Feed = config.feedTagPrefix,
+                   .Malware = config.malwareTagPrefix,
+                   .ThreatActor = config.threatActorsTagPrefix},
+      .custom_tags = config.customTags,
+  };
+}
+
 Status MISPSink::Init(const config::SinkCfg& config) {
   AGENT_TRY_ASSIGN(const auto* own, config::Cast<MispSinkCfg>(config));
   name_ = own->name;
-  AGENT_TRY_ASSIGN(misp_, service::NewMISPService(service::MISPServiceOptions{
-                              .client = ClientOptionsOf(own->server),
-                              .prefixes = {.Feed = own->feedTagPrefix,
-                                           .Malware = own->malwareTagPrefix,
-                                           .ThreatActor = own->threatActorsTagPrefix},
-                              .custom_tags = own->customTags,
-                          }));
+  AGENT_TRY_ASSIGN(misp_, service::NewMISPService(MISPServiceOptionsOf(*own)));
   return {};
 }
 

@@ -29,6 +29,10 @@ class MISPSink final : public runtime::SinkComponent {
   std::string name_;
 };
 
+/// What a sink configuration builds its MISP service from: a client for `server` and the tag
+/// settings.
+service::MISPServiceOptions MISPServiceOptionsOf(const MispSinkCfg& config);
+
 /// "agent#MispSink": every node gets a service and a client of its own; the check asks the
 /// server for its version.
 runtime::Declaration MISPSinkDeclaration();

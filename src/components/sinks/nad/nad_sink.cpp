@@ -11,20 +11,24 @@ namespace agent::components {
 
 NADSink::NADSink(std::filesystem::path dump_dir) : dump_dir_(std::move(dump_dir)) {}
 
+Result<domain::NADList> NADListOf(const NADSinkCfg& config) {
+  AGENT_TRY_ASSIGN(const auto color,
+                   domain::NewEnum<domain::NADColor>(domain::NewNADColor, config.GetColor()));
+  AGENT_TRY_ASSIGN(const auto type,
+                   domain::NewEnum<domain::NADType>(domain::NewNADType, config.GetType()));
+  AGENT_TRY(rest::CheckExternalKey(config.GetExternalKey()));
+  AGENT_TRY_WRAP(rest::CheckListName(config.GetExternalKey()),
+                 "the external key also names the list");
+  return domain::NADList{.ExternalKey = config.GetExternalKey(),
+                         .Name = config.GetExternalKey(),
+                         .Color = color.String(),
+                         .Type = type.String()};
+}
+
 Status NADSink::Init(const config::SinkCfg& config) {
   AGENT_TRY_ASSIGN(const auto* own, config::Cast<NADSinkCfg>(config));
   name_ = own->name;
-  AGENT_TRY_ASSIGN(const auto color,
-                   domain::NewEnum<domain::NADColor>(domain::NewNADColor, own->GetColor()));
-  AGENT_TRY_ASSIGN(const auto type,
-                   domain::NewEnum<domain::NADType>(domain::NewNADType, own->GetType()));
-  AGENT_TRY(rest::CheckExternalKey(own->GetExternalKey()));
-  AGENT_TRY_WRAP(rest::CheckListName(own->GetExternalKey()),
-                 "the external key also names the list");
-  list_ = domain::NADList{.ExternalKey = own->GetExternalKey(),
-                          .Name = own->GetExternalKey(),
-                          .Color = color.String(),
-                          .Type = type.String()};
+  AGENT_TRY_ASSIGN(list_, NADListOf(*own));
   rest::ClientOptions client = ClientOptionsOf(own->GetServer());
   client.dump_dir = dump_dir_;
   AGENT_TRY_ASSIGN(nad_, service::NewNADService(client));

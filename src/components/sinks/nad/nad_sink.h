@@ -39,6 +39,11 @@ class NADSink final : public runtime::SinkComponent {
   domain::NADList list_;
 };
 
+/// The list a sink configuration keeps: named and keyed by `externalKey`, with the configured
+/// colour and type. Refuses an unknown colour or type, and an external key that is empty or
+/// cannot stand in a path as one segment.
+Result<domain::NADList> NADListOf(const NADSinkCfg& config);
+
 /// "agent#NADSink": every node gets a service and an API client of its own; the check searches
 /// the lists as the sink does before each batch.
 runtime::Declaration NADSinkDeclaration();
