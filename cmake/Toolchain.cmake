@@ -58,22 +58,27 @@ function(agent_compile_in_batches target)
   endwhile()
 endfunction()
 
-# The sanitizer builds keep line tables only (-g1, after the build type's -g): their reports
-# still name every frame's file and line, and no one steps through them in a debugger. A test
-# unit compiles about a fifth faster under AddressSanitizer, and its object is smaller to link.
-# They stay at -O2: at -O1 GCC 12 reports bounds warnings inside std::string that come from the
-# precompiled header (see the test programs below).
+# At -O1 GCC 12 reports out-of-bounds copies inside std::string's move (false positives of its
+# -Warray-bounds and -Wstringop-overflow for `std::string&& + const char*`, at sites that move with
+# every change). Code compiled at -O1 below leaves those two warnings out: the AddressSanitizer
+# build, which runs every test program, checks those bounds for real, and the default build's
+# library code keeps both warnings as errors at -O2.
+set(AGENT_O1_OPTIONS -O1 -Wno-array-bounds -Wno-stringop-overflow)
+
+# The sanitizer builds are compiled at -O1, as the sanitizers' documentation advises (half their
+# compile time at -O2: message_test.cpp under AddressSanitizer takes 17.5 s of processor time
+# instead of 34), and keep line tables only (-g1, after the build type's -g): their reports still
+# name every frame's file and line, and no one steps through them in a debugger.
 if(AGENT_SANITIZE)
-  add_compile_options(-g1)
+  add_compile_options(-g1 ${AGENT_O1_OPTIONS})
 endif()
 
-# The test programs are compiled to run, not to be stepped through: line tables only (-g1) cut
-# their compile time by a third (misp_api_test.cpp: 11 s of processor time instead of 15), and
-# they are three quarters of the build. -O1 would halve it, but GCC 12 then reports bounds
-# warnings inside std::string that come from the precompiled header, at sites that move with
-# every change. A Debug build (BUILD_TYPE=Debug scripts/build) compiles the tests as it is.
+# The test programs are compiled to run, not to be stepped through, and they are three quarters of
+# the build: line tables only (-g1) and -O1 halve their compile time. Their own code is set-up and
+# assertions; what they exercise, the libraries, is compiled as the product is. A Debug build
+# (BUILD_TYPE=Debug scripts/build) compiles the tests as it is.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(AGENT_TEST_COMPILE_OPTIONS "")
 else()
-  set(AGENT_TEST_COMPILE_OPTIONS -g1)
+  set(AGENT_TEST_COMPILE_OPTIONS -g1 ${AGENT_O1_OPTIONS})
 endif()
