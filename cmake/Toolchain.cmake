@@ -65,18 +65,18 @@ endfunction()
 # library code keeps both warnings as errors at -O2.
 set(AGENT_O1_OPTIONS -O1 -Wno-array-bounds -Wno-stringop-overflow)
 
-# The sanitizer builds are compiled at -O1, as the sanitizers' documentation advises (half their
-# compile time at -O2: message_test.cpp under AddressSanitizer takes 17.5 s of processor time
-# instead of 34), and keep line tables only (-g1, after the build type's -g): their reports still
-# name every frame's file and line, and no one steps through them in a debugger.
+# The sanitizer builds are compiled at -O1, as the sanitizers' documentation advises (the
+# AddressSanitizer build from nothing took 18 minutes on two cores instead of 24.6 at -O2), and keep
+# line tables only (-g1, after the build type's -g): their reports still name every frame's file
+# and line, and no one steps through them in a debugger.
 if(AGENT_SANITIZE)
   add_compile_options(-g1 ${AGENT_O1_OPTIONS})
 endif()
 
-# The test programs are compiled to run, not to be stepped through, and they are three quarters of
-# the build: line tables only (-g1) and -O1 halve their compile time. Their own code is set-up and
-# assertions; what they exercise, the libraries, is compiled as the product is. A Debug build
-# (BUILD_TYPE=Debug scripts/build) compiles the tests as it is.
+# The test programs are compiled to run, not to be stepped through, and they are half the build or
+# more: line tables only (-g1) cut their compile time by a third, -O1 by another tenth. Their own
+# code is set-up and assertions; what they exercise, the libraries, is compiled as the product is.
+# A Debug build (BUILD_TYPE=Debug scripts/build) compiles the tests as it is.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(AGENT_TEST_COMPILE_OPTIONS "")
 else()

@@ -297,13 +297,13 @@ class SQLiteFeedsRepo final : public domain::FeedsRepo {
   Status Drop(const Context& ctx) override {
     Operation op(ctx, db_, "repository.FeedsRepo.Drop");
     std::lock_guard lock(reset_);
-    // A new generation from the first statement on: a drop that fails half-way has already
-    // thrown away what earlier reads saw.
+    // A new generation before the drop: what earlier reads saw must not be written back into
+    // the new tables, even when the drop then fails.
     generation_.fetch_add(1);
-    AGENT_TRY_WRAP(DropTable(op.session(), SinkStatesTable()), "auto migrate sinks states");
-    AGENT_TRY_WRAP(DropTable(op.session(), SinkErrorsTable()), "auto migrate failed indicators");
-    AGENT_TRY_WRAP(DropTable(op.session(), FeedsTable()), "auto migrate indicators");
-    return MigrateAll(op.session());
+    // One transaction: the targets' generators read on meanwhile, and must find the tables.
+    AGENT_TRY_WRAP(Recreate(op.session(), {&SinkStatesTable(), &SinkErrorsTable(), &FeedsTable()}),
+                   "auto migrate indicators");
+    return {};
   }
 
   domain::StoreGeneration Generation() const override { return {generation_.load()}; }

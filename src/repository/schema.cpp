@@ -111,24 +111,29 @@ Status AddMissingColumns(Executor& exec, const TableDef& table) {
   return {};
 }
 
+Status MigrateIn(Executor& exec, const TableDef& table) {
+  AGENT_TRY(exec.Exec(CreateTableSql(table)));
+  AGENT_TRY(AddMissingColumns(exec, table));
+  for (const auto& index : table.indexes) {
+    AGENT_TRY(exec.Exec(fmt::format(R"(CREATE {}INDEX IF NOT EXISTS "{}" ON "{}"({}))",
+                                    index.unique ? "UNIQUE " : "", index.name, table.name,
+                                    index.columns)));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status Migrate(const Session& session, const TableDef& table) {
-  return session.Transaction([&](Executor& exec) -> Status {
-    AGENT_TRY(exec.Exec(CreateTableSql(table)));
-    AGENT_TRY(AddMissingColumns(exec, table));
-    for (const auto& index : table.indexes) {
-      AGENT_TRY(exec.Exec(fmt::format(R"(CREATE {}INDEX IF NOT EXISTS "{}" ON "{}"({}))",
-                                      index.unique ? "UNIQUE " : "", index.name, table.name,
-                                      index.columns)));
-    }
-    return {};
-  });
+  return session.Transaction([&](Executor& exec) { return MigrateIn(exec, table); });
 }
 
-Status DropTable(const Session& session, const TableDef& table) {
-  return session.Write([&](Executor& exec) -> Status {
-    AGENT_TRY(exec.Exec(fmt::format(R"(DROP TABLE IF EXISTS "{}")", table.name)));
+Status Recreate(const Session& session, const std::vector<const TableDef*>& tables) {
+  return session.Transaction([&](Executor& exec) -> Status {
+    for (const TableDef* table : tables) {
+      AGENT_TRY(exec.Exec(fmt::format(R"(DROP TABLE IF EXISTS "{}")", table->name)));
+    }
+    for (const TableDef* table : tables) AGENT_TRY(MigrateIn(exec, *table));
     return {};
   });
 }

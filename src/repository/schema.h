@@ -42,7 +42,8 @@ const TableDef& DomainsStatesTable();
 /// and creates missing indexes. Existing rows stay.
 Status Migrate(const Session& session, const TableDef& table);
 
-/// Drops `table` when it exists.
-Status DropTable(const Session& session, const TableDef& table);
+/// Drops `tables` and creates them again, empty, in one transaction: a reader sees the old tables
+/// or the new ones, never a table missing in between.
+Status Recreate(const Session& session, const std::vector<const TableDef*>& tables);
 
 }  // namespace agent::repository

@@ -211,7 +211,11 @@ class CtlPreview : public ::testing::Test {
           std::make_unique<SandboxProcess>(dir.path() / "sandbox", kIndicators,
                                            std::vector<std::string>{"--token", "preview-token"});
       control = std::make_unique<httplib::Client>("127.0.0.1", sandbox->port());
-      kafka = Text(ControlJson("/_control/kafka"), "bootstrap");
+      // Under ThreadSanitizer the sandbox runs no broker and says so; Kafka is then left out.
+      if (const auto broker = control->Get("/_control/kafka"); broker && broker->status == 200) {
+        const auto parsed = json::Parse(broker->body);
+        if (parsed) kafka = Text(*parsed, "bootstrap");
+      }
       WriteFile(Agent() / "agent.pkl", Config(sandbox->port(), kafka));
       Process agent(Process::Options{.args = {AgentBinary(), "-c", "agent.pkl"}, .cwd = Agent()});
       delivered = WaitFor(
