@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "repository/feeds_fixture.h"
 #include "repository/test_db.h"
@@ -277,6 +279,26 @@ TEST_F(FeedsRepoTest, DropEmptiesIndicatorsCursorsAndFailuresAndKeepsTheTables) 
   auto page = repo_->Get(ctx_, 0);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->size(), 2U);
+}
+
+TEST_F(FeedsRepoTest, ReadersDuringADropFindEveryTableOldOrNew) {
+  // The targets' generators read on while the download resets the store: none may find a table
+  // missing between its drop and its re-creation.
+  ASSERT_TRUE(repo_->Save(ctx_, Feeds(1, 5)));
+  std::atomic<bool> done = false;
+  std::vector<std::string> errors;
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (auto failed = repo_->GetFailed(ctx_, "csv"); !failed) {
+        errors.push_back(failed.error().message());
+      }
+      if (auto page = repo_->Get(ctx_, 0); !page) errors.push_back(page.error().message());
+    }
+  });
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(repo_->Drop(ctx_));
+  done = true;
+  reader.join();
+  EXPECT_TRUE(errors.empty()) << errors.size() << " reads failed, first: " << errors.front();
 }
 
 TEST_F(FeedsRepoTest, ErrorsNameTheOperationInFrontOfTheCause) {
